@@ -1,0 +1,194 @@
+#include "net/datagram_endpoint.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace qps {
+namespace {
+
+std::span<const std::byte> bytes_of(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+// A plain blocking UDP socket on 127.0.0.1 with a port of the system's choice.
+class LoopbackReceiver {
+ public:
+  LoopbackReceiver() : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
+    socklen_t length = sizeof address;
+    ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+
+  std::string text() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
+  void close() { socket_.reset(); }
+
+  // The next datagram's bytes, and the port it came from.
+  std::pair<std::string, std::uint16_t> receive() {
+    std::array<char, 65536> buffer{};
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t size = ::recvfrom(socket_.get(), buffer.data(), buffer.size(), 0,
+                                    reinterpret_cast<sockaddr*>(&from), &length);
+    EXPECT_GE(size, 0);
+    return {std::string(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(size, 0))),
+            ntohs(from.sin_port)};
+  }
+
+ private:
+  UniqueFd socket_;
+  std::uint16_t port_ = 0;
+};
+
+class DatagramEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = EventLoop::create();
+    ASSERT_TRUE(created);
+    loop_.emplace(std::move(*created));
+  }
+
+  // An endpoint on an ephemeral loopback port, so tests need not own 8022.
+  DatagramEndpoint bound() {
+    auto endpoint = DatagramEndpoint::bind(*loop_, "127.0.0.1:0");
+    EXPECT_TRUE(endpoint);
+    return std::move(*endpoint);
+  }
+
+  std::optional<EventLoop> loop_;
+};
+
+TEST_F(DatagramEndpointTest, DatagramsArriveWholeAndInOrderIncludingEmptyOnes) {
+  LoopbackReceiver receiver;
+  DatagramEndpoint endpoint = bound();
+  ASSERT_TRUE(endpoint.connect(receiver.text()));
+
+  const std::string large(60000, 'x');
+  const std::string_view payloads[] = {"first", "", large, "last"};
+  for (std::string_view payload : payloads) {
+    auto sent = endpoint.send(bytes_of(payload));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(payload.size(), *sent);
+  }
+  for (std::string_view payload : payloads) EXPECT_EQ(payload, receiver.receive().first);
+}
+
+TEST_F(DatagramEndpointTest, ConnectReportsTheLastAddressesError) {
+  LoopbackReceiver receiver;
+  DatagramEndpoint endpoint = bound();
+  const auto ipv6 = parse_numeric_socket_address("[::1]:" + std::to_string(receiver.port()));
+  const auto ipv4 = parse_numeric_socket_address(receiver.text());
+  ASSERT_TRUE(ipv6 && ipv4);
+
+  const std::vector<SocketAddress> only_ipv6 = {*ipv6};
+  auto failed = endpoint.connect_addresses(only_ipv6);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ("Address family not supported by protocol (os error 97)", failed.error().display());
+
+  EXPECT_FALSE(endpoint.connect_addresses({}));
+  EXPECT_EQ("could not resolve to any address", endpoint.connect_addresses({}).error().display());
+
+  // As a name whose resolver lists ::1 before 127.0.0.1: the IPv4 try wins.
+  const std::vector<SocketAddress> ipv6_first = {*ipv6, *ipv4};
+  ASSERT_TRUE(endpoint.connect_addresses(ipv6_first));
+  ASSERT_TRUE(endpoint.send(bytes_of("through ipv4")));
+  EXPECT_EQ("through ipv4", receiver.receive().first);
+}
+
+TEST_F(DatagramEndpointTest, ConnectFailuresCarryTheirTexts) {
+  DatagramEndpoint endpoint = bound();
+  struct Row {
+    const char* destination;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"[::1]:9763", "Address family not supported by protocol (os error 97)"},
+      {"255.255.255.255:9763", "Permission denied (os error 13)"},
+      {"127.0.0.1", "invalid socket address"},
+      {"127.0.0.1:70000", "invalid port value"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.destination);
+    auto connected = endpoint.connect(row.destination);
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(row.expected, connected.error().display());
+  }
+}
+
+TEST_F(DatagramEndpointTest, RefusedDestinationFailsTheSecondSend) {
+  LoopbackReceiver gone;
+  const std::string destination = gone.text();
+  gone.close();
+  DatagramEndpoint endpoint = bound();
+  ASSERT_TRUE(endpoint.connect(destination));
+  ASSERT_TRUE(endpoint.send(bytes_of("into the void")));
+  auto second = endpoint.send(bytes_of("refused"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ("Connection refused (os error 111)", second.error().display());
+}
+
+// The kernel's state of a thread: 'S' while it sleeps in a blocking call.
+char thread_state(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return '?';
+  char state = '?';
+  // "pid (comm) state ..."; comm holds no ')' for a test binary.
+  if (std::fscanf(file, "%*d (%*[^)]) %c", &state) != 1) state = '?';
+  std::fclose(file);
+  return state;
+}
+
+TEST_F(DatagramEndpointTest, FullSendBufferWaitsAndSendsTheSameDatagramAgain) {
+  // A datagram socket pair blocks its sender once the peer's queue is full,
+  // which a loopback UDP socket never does.
+  int pair[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair));
+  UniqueFd peer(pair[1]);
+  auto adopted = DatagramEndpoint::adopt(*loop_, UniqueFd(pair[0]));
+  ASSERT_TRUE(adopted);
+  DatagramEndpoint endpoint = std::move(*adopted);
+
+  int queued = 0;
+  while (::send(endpoint.native_handle(), "fill", 4, MSG_NOSIGNAL) == 4) ++queued;
+  ASSERT_EQ(EAGAIN, errno);
+
+  const pid_t sender = static_cast<pid_t>(::gettid());
+  std::vector<std::string> drained;
+  std::thread reader([&] {
+    // Start draining only once the sender sleeps: it can only be waiting for
+    // room after its send would have blocked.
+    for (int i = 0; i < 5000 && thread_state(sender) != 'S'; ++i) std::this_thread::yield();
+    const int flags = 0;
+    char buffer[64];
+    for (int i = 0; i <= queued; ++i) {
+      pollfd ready{peer.get(), POLLIN, 0};
+      ::poll(&ready, 1, 5000);
+      const ssize_t size = ::recv(peer.get(), buffer, sizeof buffer, flags);
+      if (size < 0) break;
+      drained.emplace_back(buffer, static_cast<std::size_t>(size));
+    }
+  });
+  auto sent = endpoint.send(bytes_of("after the wait"));
+  reader.join();
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(static_cast<std::size_t>(queued) + 1, drained.size());
+  EXPECT_EQ("after the wait", drained.back());
+}
+
+}  // namespace
+}  // namespace qps
