@@ -163,7 +163,10 @@ TEST_F(DatagramEndpointTest, FullSendBufferWaitsAndSendsTheSameDatagramAgain) {
   ASSERT_TRUE(adopted);
   DatagramEndpoint endpoint = std::move(*adopted);
 
-  int queued = 0;
+  // Once a send has gone through, the endpoint takes the socket as writable
+  // until a send would block; then the pair fills up behind its back.
+  ASSERT_TRUE(endpoint.send(bytes_of("fill")));
+  int queued = 1;
   while (::send(endpoint.native_handle(), "fill", 4, MSG_NOSIGNAL) == 4) ++queued;
   ASSERT_EQ(EAGAIN, errno);
 
