@@ -1,0 +1,86 @@
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+
+namespace qps::testing {
+
+// How to start the tool for a test.
+struct Launch {
+  std::vector<std::string> args;  // after argv[0]
+  std::string argv0 = QPS_BINARY;
+  std::string working_directory;  // empty: the test's own
+  // "NAME=value" to set, or "NAME" alone to unset; the rest is inherited.
+  std::vector<std::string> environment;
+  bool stderr_on_terminal = false;  // a pseudo-terminal instead of a pipe
+  bool stdout_closed = false;
+  bool stdout_reader_gone = false;  // a pipe whose read end is already closed
+  std::optional<rlim_t> max_open_files;
+};
+
+// How a process ended.
+struct Ending {
+  int exit_status = -1;  // -1 when killed by a signal
+  int signal = 0;
+};
+
+// The tool running as a child process with its stdout and stderr captured.
+// Killed and reaped on destruction if still running.
+class ToolProcess {
+ public:
+  explicit ToolProcess(const Launch& launch);
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+  ~ToolProcess();
+
+  pid_t pid() const { return pid_; }
+
+  // The next line of standard output without its "\n", or nullopt when the
+  // stream ended or `timeout` passed first.
+  std::optional<std::string> read_stdout_line(std::chrono::milliseconds timeout);
+  // Stops reading standard output: the tool's next write meets a gone reader.
+  void close_stdout() { stdout_.reset(); }
+
+  // Waits up to `timeout` for the process to end; kills it if it has not.
+  // Everything it wrote is collected.
+  Ending wait(std::chrono::milliseconds timeout);
+  void send_signal(int signal);
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+  // Descriptors the process holds open, from /proc.
+  int open_descriptor_count() const;
+
+ private:
+  // Moves what is ready on stdout and stderr into out_ and err_, waiting up
+  // to `timeout` for something to arrive.
+  void collect(std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  std::optional<Ending> ending_;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+  std::string out_;
+  std::string err_;
+  std::size_t out_consumed_ = 0;
+};
+
+// Starts the tool, waits for it to end (killing it after `timeout`) and
+// returns how it ended with everything it wrote.
+struct Finished {
+  Ending ending;
+  std::string out;
+  std::string err;
+};
+Finished run_tool(const Launch& launch,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace qps::testing
