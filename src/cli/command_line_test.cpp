@@ -407,12 +407,10 @@ const ParseCase CASES[] = {
      "error: Found argument '--bogus' which wasn't expected, or isn't valid in this context\n"
      "\nUSAGE:\n    replayer [OPTIONS]\n\nFor more information try --help\n"},
     {"InvalidWordShownLossily",
-     {"replayer", "-f", "a", "--",
-      "b\xff"
-      "c"},
+     {"replayer", "-f", "a", "--", "b\xffz"},
      Outcome::Error,
      1,
-     "error: Found argument 'b\uFFFDc' which wasn't expected, or isn't valid in this context\n"
+     "error: Found argument 'b\uFFFDz' which wasn't expected, or isn't valid in this context\n"
      "\nUSAGE:\n    replayer --file <FILE>\n\nFor more information try --help\n"},
     {"InvalidShortCharacterShownLossily",
      {"replayer", "-\xff"},
