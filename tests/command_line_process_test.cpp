@@ -36,16 +36,19 @@ TEST(CommandLineProcess, ColoursErrorsOnlyOnATerminalThatIsNotDumb) {
     EXPECT_EQ(1, run.ending.exit_status);
     EXPECT_EQ("", run.out);
     if (row.coloured) {
-      EXPECT_EQ(RED_ERROR + " Found argument '\x1b[33m--fil\x1b[0m' which wasn't expected, or isn't "
-                "valid in this context\n\tDid you mean \x1b[32m--\x1b[0m\x1b[32mfile\x1b[0m?\n\n"
-                "USAGE:\n    replayer --file <FILE>\n\nFor more information try "
-                "\x1b[32m--help\x1b[0m\n",
-                run.err);
+      EXPECT_EQ(
+          RED_ERROR +
+              " Found argument '\x1b[33m--fil\x1b[0m' which wasn't expected, or isn't "
+              "valid in this context\n\tDid you mean \x1b[32m--\x1b[0m\x1b[32mfile\x1b[0m?\n\n"
+              "USAGE:\n    replayer --file <FILE>\n\nFor more information try "
+              "\x1b[32m--help\x1b[0m\n",
+          run.err);
     } else {
-      EXPECT_EQ("error: Found argument '--fil' which wasn't expected, or isn't valid in this "
-                "context\n\tDid you mean --file?\n\nUSAGE:\n    replayer --file <FILE>\n\nFor "
-                "more information try --help\n",
-                run.err);
+      EXPECT_EQ(
+          "error: Found argument '--fil' which wasn't expected, or isn't valid in this "
+          "context\n\tDid you mean --file?\n\nUSAGE:\n    replayer --file <FILE>\n\nFor "
+          "more information try --help\n",
+          run.err);
     }
   }
 }
@@ -100,8 +103,7 @@ TEST(CommandLineProcess, RuntimeThatCannotBeBuiltIsFatalBeforeHelp) {
   const Finished run = run_tool(launch);
   EXPECT_EQ(101, run.ending.exit_status);
   EXPECT_EQ("", run.out);
-  EXPECT_NE(std::string::npos,
-            run.err.find("thread 'main' failed at src/main/main.cpp:"))
+  EXPECT_NE(std::string::npos, run.err.find("thread 'main' failed at src/main/main.cpp:"))
       << run.err;
   EXPECT_NE(std::string::npos,
             run.err.find(":\nFailed building the Runtime: IoError { kind: Other, code: 24, "

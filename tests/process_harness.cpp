@@ -36,12 +36,14 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
     }
   }
   std::vector<std::string> result;
+  result.reserve(variables.size());
   for (auto& [name, text] : variables) result.push_back(text);
   return result;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> result;
+  result.reserve(texts.size() + 1);
   for (std::string& text : texts) result.push_back(text.data());
   result.push_back(nullptr);
   return result;
@@ -142,7 +144,8 @@ std::optional<std::string> ToolProcess::read_stdout_line(std::chrono::millisecon
       out_consumed_ = end + 1;
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || !stdout_.valid()) return std::nullopt;
     collect(left);
   }

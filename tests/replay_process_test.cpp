@@ -1,10 +1,9 @@
 // The tool end to end: the real binary replaying captures to a receiver on
 // loopback, and every way it ends.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -36,6 +35,7 @@ std::vector<std::string> varied_payloads(int count, std::size_t size) {
 
 std::vector<TestRecord> records_for(const std::vector<std::string>& payloads) {
   std::vector<TestRecord> records;
+  records.reserve(payloads.size());
   for (const std::string& payload : payloads) records.push_back(record_with_payload(payload));
   return records;
 }
@@ -166,7 +166,7 @@ TEST_F(ReplayProcess, CaptureReplacedThenRemovedBetweenPasses) {
 
 struct FailureCase {
   const char* name;
-  std::string capture;  // bytes of the capture file; see `capture_path`
+  std::string capture;       // bytes of the capture file; see `capture_path`
   const char* capture_path;  // "" for the written file, or a path of its own
   const char* host;          // "" for the test's receiver
   const char* expected_err;
@@ -190,8 +190,9 @@ TEST_F(ReplayProcess, FailuresEndWithOneReportLineAndStatusOne) {
       {"missing capture", "", "missing.pcap", "", "Error: No such file or directory (os error 2)\n",
        0},
       {"empty capture", "", "", "", "Error: Incomplete read\n", 0},
-      {"next-generation capture", std::string("\x0A\x0D\x0D\x0A\x1C\0\0\0", 8) + std::string(24, '\0'),
-       "", "", "Error: Header not recognized as PCAP or PCAPNG\n", 0},
+      {"next-generation capture",
+       std::string("\x0A\x0D\x0D\x0A\x1C\0\0\0", 8) + std::string(24, '\0'), "", "",
+       "Error: Header not recognized as PCAP or PCAPNG\n", 0},
       {"directory", "", "/", "", "Error: Read error\n", 0},
       {"host without port", capture_bytes({}), "missing.pcap", "127.0.0.1",
        "Error: invalid socket address\n", 0},
@@ -211,11 +212,11 @@ TEST_F(ReplayProcess, FailuresEndWithOneReportLineAndStatusOne) {
   for (const FailureCase& row : cases) {
     SCOPED_TRACE(row.name);
     const auto written = folder_.write("case.pcap", row.capture);
-    const std::string path = *row.capture_path == '\0'
-                                 ? written.string()
-                                 : (std::string(row.capture_path) == "/"
-                                        ? std::string("/")
-                                        : (folder_.path() / row.capture_path).string());
+    const std::string path =
+        *row.capture_path == '\0'
+            ? written.string()
+            : (std::string(row.capture_path) == "/" ? std::string("/")
+                                                    : (folder_.path() / row.capture_path).string());
     UdpReceiver receiver;
     const std::string host = *row.host == '\0' ? receiver.address() : row.host;
     const Finished run = run_tool(replay_of(path, host));

@@ -32,7 +32,9 @@ std::string preview(std::string_view payload, std::size_t limit) {
   return text;
 }
 
-double milliseconds(std::chrono::nanoseconds span) { return static_cast<double>(span.count()) / 1e6; }
+double milliseconds(std::chrono::nanoseconds span) {
+  return static_cast<double>(span.count()) / 1e6;
+}
 
 }  // namespace
 
@@ -99,10 +101,10 @@ int main(int argc, char** argv) {
   std::printf("\n%zu datagrams, %zu bytes", datagrams, bytes);
   if (!gaps.empty()) {
     std::sort(gaps.begin(), gaps.end());
-    std::printf("; gaps: min %.2f ms, median %.2f ms, max %.2f ms (the longest are the pauses "
-                "between passes)",
-                milliseconds(gaps.front()), milliseconds(gaps[gaps.size() / 2]),
-                milliseconds(gaps.back()));
+    std::printf(
+        "; gaps: min %.2f ms, median %.2f ms, max %.2f ms (the longest are the pauses "
+        "between passes)",
+        milliseconds(gaps.front()), milliseconds(gaps[gaps.size() / 2]), milliseconds(gaps.back()));
   }
   std::printf("\n");
   return 0;

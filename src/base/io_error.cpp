@@ -32,9 +32,7 @@ const char* kind_name(IoError::Kind kind) {
 
 IoError IoError::from_errno(int code) { return IoError(kind_of_errno(code), code, {}); }
 
-IoError IoError::message(Kind kind, std::string text) {
-  return IoError(kind, 0, std::move(text));
-}
+IoError IoError::message(Kind kind, std::string text) { return IoError(kind, 0, std::move(text)); }
 
 std::string os_error_text(int code) {
   char buffer[256];

@@ -20,8 +20,7 @@ template <typename T, typename E>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Unexpected<E> failure)
-      : state_(std::in_place_index<1>, std::move(failure.error)) {}
+  Result(Unexpected<E> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
   bool has_value() const { return state_.index() == 0; }
   explicit operator bool() const { return has_value(); }

@@ -25,9 +25,9 @@ inline constexpr std::string_view LOG_TARGET = "quarlo_packet_send";
 }  // namespace qps
 
 // Tests the level first, so a filtered record's message is never built.
-#define QPS_LOG(level, ...)                                                   \
-  do {                                                                        \
-    if (::qps::log_enabled(level)) {                                          \
-      ::qps::log_record((level), ::qps::LOG_TARGET, (__VA_ARGS__));           \
-    }                                                                         \
+#define QPS_LOG(level, ...)                                         \
+  do {                                                              \
+    if (::qps::log_enabled(level)) {                                \
+      ::qps::log_record((level), ::qps::LOG_TARGET, (__VA_ARGS__)); \
+    }                                                               \
   } while (false)

@@ -64,7 +64,8 @@ Result<void, IoError> DatagramEndpoint::connect(std::string_view destination) {
   return connect_addresses(*addresses);
 }
 
-Result<void, IoError> DatagramEndpoint::connect_addresses(std::span<const SocketAddress> addresses) {
+Result<void, IoError> DatagramEndpoint::connect_addresses(
+    std::span<const SocketAddress> addresses) {
   std::optional<IoError> last_error;
   for (const SocketAddress& address : addresses) {
     int status = 0;

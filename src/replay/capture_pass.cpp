@@ -19,18 +19,17 @@ namespace {
 
 ReplayError record_too_short(std::uint32_t record_number, std::uint32_t caplen) {
   return ReplayError(IoError::message(
-      IoError::Kind::InvalidData,
-      "packet record " + std::to_string(record_number) + " has " + std::to_string(caplen) +
-          " captured bytes, fewer than the " + std::to_string(HEADER_STRIP_LEN) +
-          " bytes stripped from every record"));
+      IoError::Kind::InvalidData, "packet record " + std::to_string(record_number) + " has " +
+                                      std::to_string(caplen) + " captured bytes, fewer than the " +
+                                      std::to_string(HEADER_STRIP_LEN) +
+                                      " bytes stripped from every record"));
 }
 
 ReplayError record_too_large(std::uint32_t caplen) {
   return ReplayError(IoError::message(
-      IoError::Kind::InvalidData,
-      "packet record of " + std::to_string(caplen) +
-          " captured bytes exceeds the limit of " + std::to_string(READER_CAPACITY - 16) +
-          " bytes per record"));
+      IoError::Kind::InvalidData, "packet record of " + std::to_string(caplen) +
+                                      " captured bytes exceeds the limit of " +
+                                      std::to_string(READER_CAPACITY - 16) + " bytes per record"));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ auto run_blocking(EventLoop& loop, Job job) -> decltype(job()) {
       loop.wake();
     });
   } catch (const std::system_error& error) {
-    QPS_FATAL("OS can't spawn worker thread: " + IoError::from_errno(error.code().value()).display());
+    QPS_FATAL("OS can't spawn worker thread: " +
+              IoError::from_errno(error.code().value()).display());
   }
   // Joined on every way out, unwinding included, before `value` goes.
   struct Joiner {
