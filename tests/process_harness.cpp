@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -106,6 +107,8 @@ ToolProcess::ToolProcess(const Launch& launch) {
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
     if (launch.stdout_closed) ::close(STDOUT_FILENO);
+    // Whatever the test runner left open is not the tool's to inherit.
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
     if (launch.max_open_files) {
       const rlimit limit{*launch.max_open_files, *launch.max_open_files};
       ::setrlimit(RLIMIT_NOFILE, &limit);
