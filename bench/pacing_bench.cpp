@@ -1,0 +1,713 @@
+// Measures the built tool's pacing on loopback against a bare reference
+// sender (this program again, with a hidden flag): one connected UDP socket,
+// one relative 5 ms sleep per datagram. Both are timed by the kernel's
+// receive timestamps and charged their CPU time and peak memory from wait4.
+// The tool and the reference run side by side, so both meet the same load
+// from the rest of the machine. Prints every figure beside its target; never
+// run by CI.
+//
+//   pacing_bench [TOOL]    TOOL defaults to the quarlo-packet-send built with it
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+
+namespace {
+
+using qps::UniqueFd;
+
+constexpr const char* REFERENCE_FLAG = "--reference-sender";
+constexpr std::uint16_t TOOL_PORT = 8022;
+constexpr std::uint32_t RECORD_CAPLEN = 1000;
+constexpr std::size_t STRIP_LEN = 32;
+constexpr std::size_t FILE_HEADER_LEN = 24;
+constexpr std::size_t RECORD_LEN = 16 + RECORD_CAPLEN;
+constexpr std::size_t PAYLOAD_LEN = RECORD_CAPLEN - STRIP_LEN;
+constexpr std::uint32_t PAYLOAD_MARK = 0x42535051;  // "QPSB"
+constexpr std::uint32_t SMALL_RECORDS = 100;
+constexpr std::uint32_t PASSES_RECORDS = 60;
+constexpr std::uint32_t LARGE_RECORDS =
+    static_cast<std::uint32_t>(((std::size_t{1} << 30) - FILE_HEADER_LEN) / RECORD_LEN);
+constexpr std::uint32_t CHUNK_RECORDS = 8192;
+constexpr std::int64_t NS_PER_MS = 1000000;
+
+// Targets.
+constexpr double MIN_GAP_MS = 5.0;
+constexpr double MEDIAN_GAP_MS = 6.0;
+constexpr double MEDIAN_TOLERANCE_MS = 0.02;
+constexpr double P99_GAP_MS = 6.3;
+constexpr double CPU_RATIO = 1.1;
+constexpr long RSS_LIMIT_KIB = 2560;
+constexpr long RSS_SAME_KIB = 64;
+constexpr double FIRST_DATAGRAM_MS = 10.0;
+constexpr double PASS_PAUSE_MS = 505.0;
+
+std::int64_t now_ns(clockid_t clock) {
+  timespec time{};
+  ::clock_gettime(clock, &time);
+  return std::int64_t{time.tv_sec} * 1000 * NS_PER_MS + time.tv_nsec;
+}
+
+void sleep_ms(long ms) {
+  const timespec pause{ms / 1000, (ms % 1000) * NS_PER_MS};
+  ::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+}
+
+void put32(std::byte* out, std::uint32_t value) {
+  for (int byte = 0; byte < 4; ++byte) out[byte] = std::byte(value >> (8 * byte));
+}
+
+std::uint32_t get32(const unsigned char* in) {
+  return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
+         std::uint32_t{in[3]} << 24;
+}
+
+bool write_all(int fd, const std::byte* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// A little-endian microsecond capture of `records` records of RECORD_CAPLEN
+// bytes; each payload starts with its record number and PAYLOAD_MARK so the
+// receiver can tell passes and losses apart.
+bool write_capture(const std::string& path, std::uint32_t records) {
+  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file.valid()) return false;
+  std::array<std::byte, FILE_HEADER_LEN> header{};
+  const std::array<std::uint32_t, 6> fields{0xA1B2C3D4u, 0x00040002u, 0, 0, 65535, 0};
+  for (std::size_t field = 0; field < fields.size(); ++field) {
+    put32(header.data() + 4 * field, fields[field]);
+  }
+  if (!write_all(file.get(), header.data(), header.size())) return false;
+
+  // An anonymous mapping, unmapped at the end: every child forked later
+  // starts from this process's resident memory, which must stay small.
+  const std::uint32_t chunk_records = std::min(records, CHUNK_RECORDS);
+  const std::size_t chunk_bytes = chunk_records * RECORD_LEN;
+  void* mapping =
+      ::mmap(nullptr, chunk_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return false;
+  auto* chunk = static_cast<std::byte*>(mapping);
+  for (std::uint32_t slot = 0; slot < chunk_records; ++slot) {
+    std::byte* record = chunk + slot * RECORD_LEN;
+    std::memset(record + 16, 0x5A, RECORD_CAPLEN);
+    put32(record + 8, RECORD_CAPLEN);
+    put32(record + 12, RECORD_CAPLEN);
+    put32(record + 16 + STRIP_LEN + 4, PAYLOAD_MARK);
+  }
+  bool ok = true;
+  for (std::uint32_t first = 0; first < records && ok; first += chunk_records) {
+    const std::uint32_t count = std::min(chunk_records, records - first);
+    for (std::uint32_t slot = 0; slot < count; ++slot) {
+      std::byte* record = chunk + slot * RECORD_LEN;
+      const std::uint32_t number = first + slot;
+      put32(record, number / 1000);
+      put32(record + 4, number % 1000 * 1000);
+      put32(record + 16 + STRIP_LEN, number);
+    }
+    ok = write_all(file.get(), chunk, count * RECORD_LEN);
+  }
+  ::munmap(mapping, chunk_bytes);
+  return ok;
+}
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// The hidden mode: the least a paced sender has to do.
+int run_reference_sender(const char* path, const char* port_text) {
+  const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = loopback_address(static_cast<std::uint16_t>(std::atoi(port_text)));
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return 1;
+  }
+  static unsigned char record[65536];
+  for (;;) {
+    std::FILE* file = std::fopen(path, "rbe");
+    if (file == nullptr) return 1;
+    // The tool's reader buffer is as large.
+    std::setvbuf(file, nullptr, _IOFBF, 65536);
+    if (std::fread(record, 1, FILE_HEADER_LEN, file) != FILE_HEADER_LEN) return 1;
+    while (std::fread(record, 1, 16, file) == 16) {
+      const std::uint32_t caplen = get32(record + 8);
+      if (caplen < STRIP_LEN || caplen > sizeof record) return 1;
+      if (std::fread(record, 1, caplen, file) != caplen) break;
+      ::send(socket.get(), record + STRIP_LEN, caplen - STRIP_LEN, MSG_NOSIGNAL);
+      const timespec pause{0, 5 * NS_PER_MS};
+      ::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+    }
+    std::fclose(file);
+    sleep_ms(500);
+  }
+}
+
+bool tool_port_free() {
+  const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(TOOL_PORT);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool wait_for_tool_port() {
+  for (int attempt = 0; attempt < 240; ++attempt) {
+    if (tool_port_free()) return true;
+    sleep_ms(250);
+  }
+  return false;
+}
+
+struct Arrival {
+  std::int64_t realtime_ns;
+  std::uint32_t record;
+  bool payload_ok;
+};
+
+// Reads every queued datagram with its kernel receive timestamp.
+void drain(int socket, std::vector<Arrival>& arrivals) {
+  static unsigned char buffer[65536];
+  for (;;) {
+    alignas(cmsghdr) std::array<char, 256> control{};
+    iovec vector{buffer, sizeof buffer};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t size = ::recvmsg(socket, &message, MSG_DONTWAIT);
+    if (size < 0) return;
+    Arrival arrival{0, 0, false};
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+        arrival.realtime_ns = std::int64_t{stamp.tv_sec} * 1000 * NS_PER_MS + stamp.tv_nsec;
+      }
+    }
+    if (static_cast<std::size_t>(size) == PAYLOAD_LEN) {
+      arrival.record = get32(buffer);
+      arrival.payload_ok = get32(buffer + 4) == PAYLOAD_MARK;
+    }
+    arrivals.push_back(arrival);
+  }
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+long status_field(const std::string& status, const std::string& name) {
+  const auto at = status.find("\n" + name + ":");
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
+// One program under measurement, with its own loopback receiver.
+struct Child {
+  std::string name;
+  std::string program;
+  // "HOST" and "PORT" stand for the receiver's address.
+  std::vector<std::string> args;
+  std::size_t datagrams = 0;
+
+  UniqueFd receiver;
+  pid_t pid = -1;
+  bool done = false;
+  std::string failure;
+  std::int64_t start_ns = 0;
+  std::vector<Arrival> arrivals;
+  rusage usage{};
+  long vm_hwm_kib = -1;
+  long rss_anon_kib = -1;
+  long rss_file_kib = -1;
+  long threads = -1;
+  long voluntary_switches = -1;
+  long involuntary_switches = -1;
+  long timer_slack_ns = -1;
+  std::string output;
+  std::string errors;
+};
+
+std::string output_path(const Child& child, const std::string& folder) {
+  return folder + "/" + child.name + ".out";
+}
+
+std::string errors_path(const Child& child, const std::string& folder) {
+  return folder + "/" + child.name + ".err";
+}
+
+bool start(Child& child, const std::string& folder) {
+  child.receiver.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  ::setsockopt(child.receiver.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  // Room for every datagram even if the bench is scheduled late.
+  const int buffer_size = 4 << 20;
+  ::setsockopt(child.receiver.get(), SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof buffer_size);
+  sockaddr_in address = loopback_address(0);
+  socklen_t length = sizeof address;
+  if (::bind(child.receiver.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(child.receiver.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    child.failure = "no loopback receiver";
+    child.done = true;
+    return false;
+  }
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  std::vector<std::string> args = child.args;
+  for (std::string& arg : args) {
+    if (arg == "PORT") arg = port;
+    if (arg == "HOST") arg = "127.0.0.1:" + port;
+  }
+  child.arrivals.reserve(child.datagrams + 64);
+
+  // Everything the child needs is made before fork: after it, only
+  // async-signal-safe calls.
+  std::vector<char*> argv;
+  std::string name = std::filesystem::path(child.program).filename();
+  argv.push_back(name.data());
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const UniqueFd output(
+      ::open(output_path(child, folder).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const UniqueFd errors(
+      ::open(errors_path(child, folder).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const UniqueFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  std::fflush(nullptr);
+
+  child.start_ns = now_ns(CLOCK_REALTIME);
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    ::dup2(nothing.get(), STDIN_FILENO);
+    ::dup2(output.get(), STDOUT_FILENO);
+    ::dup2(errors.get(), STDERR_FILENO);
+    ::execv(child.program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  if (child.pid < 0) {
+    child.failure = "fork failed";
+    child.done = true;
+    return false;
+  }
+  return true;
+}
+
+// Takes the figures only a live process shows, then stops it.
+void stop(Child& child, const std::string& folder) {
+  const std::string proc = "/proc/" + std::to_string(child.pid);
+  const std::string status_text = read_text(proc + "/status");
+  child.vm_hwm_kib = status_field(status_text, "VmHWM");
+  child.rss_anon_kib = status_field(status_text, "RssAnon");
+  child.rss_file_kib = status_field(status_text, "RssFile");
+  child.threads = status_field(status_text, "Threads");
+  child.voluntary_switches = status_field(status_text, "voluntary_ctxt_switches");
+  child.involuntary_switches = status_field(status_text, "nonvoluntary_ctxt_switches");
+  child.timer_slack_ns = std::strtol(read_text(proc + "/timerslack_ns").c_str(), nullptr, 10);
+  ::kill(child.pid, SIGTERM);
+  int status = 0;
+  while (::wait4(child.pid, &status, 0, &child.usage) < 0 && errno == EINTR) {
+  }
+  child.done = true;
+  child.output = read_text(output_path(child, folder));
+  child.errors = read_text(errors_path(child, folder));
+}
+
+// Collects datagrams until every child has sent its count, then stops each.
+// A child that ends by itself, or falls short by `limit_ms`, is a failure,
+// and the first failure stops the others.
+void run(const std::vector<Child*>& children, long limit_ms, const std::string& folder) {
+  const std::int64_t deadline = now_ns(CLOCK_MONOTONIC) + limit_ms * NS_PER_MS;
+  bool failed = false;
+  while (!failed) {
+    std::vector<pollfd> ready;
+    for (Child* child : children) {
+      if (!child->done) ready.push_back({child->receiver.get(), POLLIN, 0});
+    }
+    const std::int64_t left = deadline - now_ns(CLOCK_MONOTONIC);
+    if (ready.empty() || left <= 0) break;
+    const int timeout_ms = static_cast<int>(std::min<std::int64_t>(left / NS_PER_MS + 1, 100));
+    ::poll(ready.data(), ready.size(), timeout_ms);
+    for (Child* child : children) {
+      if (child->done) continue;
+      drain(child->receiver.get(), child->arrivals);
+      if (child->arrivals.size() >= child->datagrams) {
+        stop(*child, folder);
+        continue;
+      }
+      int status = 0;
+      if (::wait4(child->pid, &status, WNOHANG, &child->usage) == child->pid) {
+        child->done = true;
+        failed = true;
+        child->output = read_text(output_path(*child, folder));
+        child->errors = read_text(errors_path(*child, folder));
+        child->failure = "ended by itself with status " +
+                         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ": " +
+                         child->errors.substr(0, child->errors.find('\n'));
+      }
+    }
+  }
+  for (Child* child : children) {
+    if (child->done) continue;
+    stop(*child, folder);
+    child->failure = failed ? "stopped after another run failed"
+                            : "only " + std::to_string(child->arrivals.size()) + " datagrams in " +
+                                  std::to_string(limit_ms) + " ms";
+  }
+}
+
+Child tool_child(const std::string& tool, const std::string& capture, std::size_t datagrams) {
+  Child child;
+  child.name = "tool";
+  child.program = tool;
+  child.args = {"-f", capture, "-h", "HOST"};
+  child.datagrams = datagrams;
+  return child;
+}
+
+bool port_clash(const Child& tool) {
+  return tool.errors.find("Address already in use") != std::string::npos;
+}
+
+// The tool holds port 8022: one instance at a time, and room for others'
+// tests that bind it too.
+Child measure_tool(const std::string& tool, const std::string& capture, std::size_t datagrams,
+                   long limit_ms, const std::string& folder) {
+  Child child;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    child = tool_child(tool, capture, datagrams);
+    if (!wait_for_tool_port()) {
+      child.failure = "port 8022 stayed busy";
+      return child;
+    }
+    if (start(child, folder)) run({&child}, limit_ms, folder);
+    if (!port_clash(child)) return child;
+    sleep_ms(3000);
+  }
+  return child;
+}
+
+// The tool and the reference side by side, so that both meet the same load
+// from the rest of the machine. The reference starts first and the tool once
+// the reference's first datagram is in: neither start-up slows the other.
+std::pair<Child, Child> measure_pair(const std::string& tool, const std::string& self,
+                                     const std::string& capture, std::size_t datagrams,
+                                     long limit_ms, const std::string& folder) {
+  std::pair<Child, Child> pair;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto& [tool_run, reference] = pair;
+    tool_run = tool_child(tool, capture, datagrams);
+    reference = Child();
+    reference.name = "reference";
+    reference.program = self;
+    reference.args = {REFERENCE_FLAG, capture, "PORT"};
+    // A few more, so that it still runs until the tool's last datagram.
+    reference.datagrams = datagrams + datagrams / 4;
+    if (!wait_for_tool_port()) {
+      tool_run.failure = "port 8022 stayed busy";
+      return pair;
+    }
+    if (!start(reference, folder)) return pair;
+    for (int wait = 0; wait < 100 && reference.arrivals.empty(); ++wait) {
+      pollfd ready{reference.receiver.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 20) > 0) drain(reference.receiver.get(), reference.arrivals);
+    }
+    if (start(tool_run, folder)) {
+      run({&tool_run, &reference}, limit_ms, folder);
+    } else {
+      run({&reference}, 0, folder);
+    }
+    if (!port_clash(tool_run)) return pair;
+    sleep_ms(3000);
+  }
+  return pair;
+}
+
+// What a child's ru_maxrss can never be below: fork gives it a copy of this
+// process's memory, and exec keeps the copy's peak.
+long fork_floor_kib() {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  return usage.ru_maxrss;
+}
+
+struct Gaps {
+  std::vector<double> in_pass_ms;
+  std::vector<double> pass_pause_ms;
+  std::size_t irregular = 0;
+  std::size_t bad_payloads = 0;
+};
+
+Gaps split_gaps(const std::vector<Arrival>& arrivals) {
+  Gaps gaps;
+  for (std::size_t at = 0; at < arrivals.size(); ++at) {
+    if (!arrivals[at].payload_ok) ++gaps.bad_payloads;
+    if (at == 0) continue;
+    const Arrival& before = arrivals[at - 1];
+    const Arrival& after = arrivals[at];
+    const double gap_ms = static_cast<double>(after.realtime_ns - before.realtime_ns) / NS_PER_MS;
+    if (after.record == before.record + 1) {
+      gaps.in_pass_ms.push_back(gap_ms);
+    } else if (after.record == 0) {
+      gaps.pass_pause_ms.push_back(gap_ms);
+    } else {
+      ++gaps.irregular;
+    }
+  }
+  return gaps;
+}
+
+struct Summary {
+  double min = 0, median = 0, p99 = 0, max = 0, under_5_share = 0;
+};
+
+Summary summarise(std::vector<double> values) {
+  Summary summary;
+  if (values.empty()) return summary;
+  std::sort(values.begin(), values.end());
+  const std::size_t count = values.size();
+  summary.min = values.front();
+  summary.max = values.back();
+  summary.median =
+      count % 2 == 1 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+  // Nearest rank.
+  summary.p99 = values[(count * 99 + 99) / 100 - 1];
+  const auto under =
+      std::count_if(values.begin(), values.end(), [](double gap) { return gap < MIN_GAP_MS; });
+  summary.under_5_share = static_cast<double>(under) / static_cast<double>(count);
+  return summary;
+}
+
+double cpu_us(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+double first_datagram_ms(const Child& child) {
+  if (child.arrivals.empty()) return -1;
+  return static_cast<double>(child.arrivals.front().realtime_ns - child.start_ns) / NS_PER_MS;
+}
+
+int misses = 0;
+
+const char* verdict(bool holds) {
+  if (!holds) ++misses;
+  return holds ? "PASS" : "MISS";
+}
+
+void print_child(const char* label, const Child& child) {
+  const Gaps gaps = split_gaps(child.arrivals);
+  const Summary in_pass = summarise(gaps.in_pass_ms);
+  std::printf(
+      "%s: %zu datagrams; %zu gaps in a pass: min %.3f, median %.3f, p99 %.3f, max %.3f ms;\n"
+      "  %zu pass pauses, %zu irregular gaps, %zu bad payloads; first datagram %.3f ms after "
+      "start\n",
+      label, child.arrivals.size(), gaps.in_pass_ms.size(), in_pass.min, in_pass.median,
+      in_pass.p99, in_pass.max, gaps.pass_pause_ms.size(), gaps.irregular, gaps.bad_payloads,
+      first_datagram_ms(child));
+  std::printf(
+      "  cpu %.0f us (user %.3f s, sys %.3f s); ru_maxrss %ld KiB; VmHWM %ld KiB (at stop: "
+      "%ld KiB anonymous, %ld KiB file-backed);\n"
+      "  %ld thread(s); %ld voluntary, %ld involuntary context switches; timer slack %ld ns\n",
+      cpu_us(child.usage),
+      static_cast<double>(child.usage.ru_utime.tv_sec) +
+          static_cast<double>(child.usage.ru_utime.tv_usec) / 1e6,
+      static_cast<double>(child.usage.ru_stime.tv_sec) +
+          static_cast<double>(child.usage.ru_stime.tv_usec) / 1e6,
+      child.usage.ru_maxrss, child.vm_hwm_kib, child.rss_anon_kib, child.rss_file_kib,
+      child.threads, child.voluntary_switches, child.involuntary_switches, child.timer_slack_ns);
+  if (!child.failure.empty()) std::printf("  FAILED: %s\n", child.failure.c_str());
+}
+
+// Figures with `decimals` places; the ratio only where it means something.
+void print_row(const char* figure, double tool, double reference, int decimals, const char* target,
+               const char* result) {
+  std::printf("%-36s %10.*f %10.*f ", figure, decimals, tool, decimals, reference);
+  if (reference > 0 && tool >= 0) {
+    std::printf("%7.3f", tool / reference);
+  } else {
+    std::printf("%7s", "");
+  }
+  std::printf("  %-26s %s\n", target, result);
+}
+
+void print_tool_row(const char* figure, double tool, int decimals, const char* target,
+                    const char* result) {
+  std::printf("%-36s %10.*f %10s %7s  %-26s %s\n", figure, decimals, tool, "", "", target, result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], REFERENCE_FLAG) == 0) {
+    return run_reference_sender(argv[2], argv[3]);
+  }
+  const std::string tool = argc > 1 ? argv[1] : QPS_BINARY;
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const char* temp = std::getenv("TMPDIR");
+  std::string folder = std::string(temp != nullptr ? temp : "/tmp") + "/pacing_bench.XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) {
+    std::fprintf(stderr, "pacing_bench: no temporary folder in %s\n", folder.c_str());
+    return 1;
+  }
+  const std::string small = folder + "/small.pcap";
+  const std::string passes = folder + "/passes.pcap";
+  const std::string large = folder + "/large.pcap";
+
+  std::printf("pacing_bench: tool %s\n", tool.c_str());
+  const std::int64_t written_from = now_ns(CLOCK_MONOTONIC);
+  if (!write_capture(small, SMALL_RECORDS) || !write_capture(passes, PASSES_RECORDS) ||
+      !write_capture(large, LARGE_RECORDS)) {
+    std::fprintf(stderr, "pacing_bench: cannot write the captures in %s\n", folder.c_str());
+    std::filesystem::remove_all(folder, error);
+    return 1;
+  }
+  std::printf("captures of %u-byte records (%zu-byte datagrams), written in %.1f s:\n",
+              RECORD_CAPLEN, PAYLOAD_LEN,
+              static_cast<double>(now_ns(CLOCK_MONOTONIC) - written_from) / (1000.0 * NS_PER_MS));
+  for (const auto& [path, records] :
+       {std::pair{small, SMALL_RECORDS}, std::pair{passes, PASSES_RECORDS},
+        std::pair{large, LARGE_RECORDS}}) {
+    std::printf("  %-12s %8u records, %11ju bytes\n",
+                std::filesystem::path(path).filename().c_str(), records,
+                static_cast<std::uintmax_t>(std::filesystem::file_size(path, error)));
+  }
+  const long floor_kib = fork_floor_kib();
+  std::printf("a bare fork of this bench has ru_maxrss %ld KiB: no child's can read lower\n\n",
+              floor_kib);
+
+  const auto [tool_large, reference] = measure_pair(tool, self, large, 500, 8000, folder);
+  const Child tool_small = measure_tool(tool, small, 250, 6000, folder);
+  const Child tool_passes = measure_tool(tool, passes, 3 * PASSES_RECORDS + 1, 6000, folder);
+  std::filesystem::remove_all(folder, error);
+
+  print_child("tool, 1 GiB capture", tool_large);
+  print_child("reference, 1 GiB capture, alongside", reference);
+  print_child("tool, 100 KiB capture", tool_small);
+  print_child("tool, 60-record capture", tool_passes);
+  std::printf("  standard output:");
+  for (char c : tool_passes.output) std::putchar(c == '\n' ? ' ' : c);
+  std::printf("\n\n");
+
+  const Summary tool_gaps = summarise(split_gaps(tool_large.arrivals).in_pass_ms);
+  const Summary reference_gaps = summarise(split_gaps(reference.arrivals).in_pass_ms);
+  const std::vector<double> pauses = split_gaps(tool_passes.arrivals).pass_pause_ms;
+  const double tool_cpu =
+      cpu_us(tool_large.usage) / static_cast<double>(tool_large.arrivals.size());
+  const double reference_cpu =
+      cpu_us(reference.usage) / static_cast<double>(reference.arrivals.size());
+  const double tool_first = first_datagram_ms(tool_large);
+
+  std::printf(
+      "The tool pauses 5 ms after each datagram and the pause ends on the next whole\n"
+      "millisecond of its clock, so its cadence is 6 ms. The reference sleeps 5 ms\n"
+      "relative, so its cadence is 5 ms plus its own overhead and timer slack: its\n"
+      "absolute gaps are lower by design, and jitter (p99 above median) is the fair\n"
+      "comparison. Gaps are within a pass, on the 1 GiB capture, tool and reference\n"
+      "running side by side, from kernel receive timestamps.\n\n");
+  std::printf("%-36s %10s %10s %7s  %-26s %s\n", "figure", "tool", "reference", "ratio", "target",
+              "result");
+  std::printf("%-36s %10zu %10zu %7s  %-26s %s\n", "datagrams received", tool_large.arrivals.size(),
+              reference.arrivals.size(), "", ">= 400 each",
+              verdict(tool_large.arrivals.size() >= 400 && reference.arrivals.size() >= 400));
+  print_row("gap minimum (ms)", tool_gaps.min, reference_gaps.min, 3, ">= 5: no gap under 5 ms",
+            verdict(tool_gaps.min >= MIN_GAP_MS));
+  print_row("share of gaps under 5 ms (%)", 100 * tool_gaps.under_5_share,
+            100 * reference_gaps.under_5_share, 1, "0", verdict(tool_gaps.under_5_share == 0));
+  print_row("gap median (ms)", tool_gaps.median, reference_gaps.median, 3, "6.00 +/- 0.02",
+            verdict(std::abs(tool_gaps.median - MEDIAN_GAP_MS) <= MEDIAN_TOLERANCE_MS));
+  print_row("gap p99 (ms)", tool_gaps.p99, reference_gaps.p99, 3, "<= 6.3",
+            verdict(tool_gaps.p99 <= P99_GAP_MS));
+  print_row("gap p99 (ms)", tool_gaps.p99, reference_gaps.p99, 3, "<= reference's p99",
+            verdict(tool_gaps.p99 <= reference_gaps.p99));
+  print_row(
+      "gap p99 above median (ms)", tool_gaps.p99 - tool_gaps.median,
+      reference_gaps.p99 - reference_gaps.median, 3, "<= reference's",
+      verdict(tool_gaps.p99 - tool_gaps.median <= reference_gaps.p99 - reference_gaps.median));
+  print_row("gap maximum (ms)", tool_gaps.max, reference_gaps.max, 3, "(reported)", "");
+  for (const double pause : pauses) {
+    print_tool_row("pause between passes (ms)", pause, 3, ">= 505",
+                   verdict(pause >= PASS_PAUSE_MS));
+  }
+  if (pauses.size() < 2) {
+    print_tool_row("pauses between passes measured", static_cast<double>(pauses.size()), 0, ">= 2",
+                   verdict(false));
+  }
+  print_row("CPU per datagram (us)", tool_cpu, reference_cpu, 2, "<= 1.1 x reference",
+            verdict(tool_cpu <= CPU_RATIO * reference_cpu));
+  print_row("ru_maxrss, 1 GiB capture (KiB)", static_cast<double>(tool_large.usage.ru_maxrss),
+            static_cast<double>(reference.usage.ru_maxrss), 0, "<= 2560 (2.5 MiB)",
+            verdict(tool_large.usage.ru_maxrss <= RSS_LIMIT_KIB));
+  print_tool_row("ru_maxrss, 100 KiB capture (KiB)",
+                 static_cast<double>(tool_small.usage.ru_maxrss), 0, "<= 2560 (2.5 MiB)",
+                 verdict(tool_small.usage.ru_maxrss <= RSS_LIMIT_KIB));
+  const long maxrss_difference = tool_large.usage.ru_maxrss - tool_small.usage.ru_maxrss;
+  print_tool_row("ru_maxrss, 1 GiB less 100 KiB (KiB)", static_cast<double>(maxrss_difference), 0,
+                 "within +/- 64", verdict(std::abs(maxrss_difference) <= RSS_SAME_KIB));
+  print_row("VmHWM, 1 GiB capture (KiB)", static_cast<double>(tool_large.vm_hwm_kib),
+            static_cast<double>(reference.vm_hwm_kib), 0, "<= 2560 (2.5 MiB)",
+            verdict(tool_large.vm_hwm_kib <= RSS_LIMIT_KIB));
+  print_tool_row("VmHWM, 100 KiB capture (KiB)", static_cast<double>(tool_small.vm_hwm_kib), 0,
+                 "<= 2560 (2.5 MiB)", verdict(tool_small.vm_hwm_kib <= RSS_LIMIT_KIB));
+  const long hwm_difference = tool_large.vm_hwm_kib - tool_small.vm_hwm_kib;
+  print_tool_row("VmHWM, 1 GiB less 100 KiB (KiB)", static_cast<double>(hwm_difference), 0,
+                 "within +/- 64", verdict(std::abs(hwm_difference) <= RSS_SAME_KIB));
+  print_row("start to first datagram (ms)", tool_first, first_datagram_ms(reference), 3,
+            "<= 10 (tool)", verdict(tool_first >= 0 && tool_first <= FIRST_DATAGRAM_MS));
+  // One start-up is one sample; the other two runs show how much it varies.
+  const double worst_first =
+      std::max({tool_first, first_datagram_ms(tool_small), first_datagram_ms(tool_passes)});
+  print_tool_row("start to first, worst of 3 runs (ms)", worst_first, 3, "<= 10",
+                 verdict(worst_first >= 0 && worst_first <= FIRST_DATAGRAM_MS));
+  std::printf(
+      "\nStart is CLOCK_REALTIME just before fork, the first datagram its kernel receive\n"
+      "timestamp (CLOCK_REALTIME too). CPU is user + sys from wait4 over the whole run,\n"
+      "start-up included, over the datagrams received. ru_maxrss comes from wait4; VmHWM\n"
+      "from /proc just before SIGTERM.\n");
+  const bool failed = !tool_large.failure.empty() || !reference.failure.empty() ||
+                      !tool_small.failure.empty() || !tool_passes.failure.empty();
+  std::printf("%d target(s) missed%s\n", misses, failed ? "; a run FAILED" : "");
+  return failed ? 1 : 0;
+}
