@@ -265,6 +265,16 @@ TEST_F(ReplayProcess, GoneStdoutReaderIsFatalAtTheCountLine) {
                          "`QUARLO_BACKTRACE=1` environment variable to display a backtrace\n"))
       << run.err;
   EXPECT_EQ(std::string::npos, run.err.find("Error:"));
+
+  // The setting the note names adds the failing thread's backtrace.
+  launch.environment = {"QUARLO_BACKTRACE=1"};
+  const Finished traced = run_tool(launch);
+  EXPECT_EQ(101, traced.ending.exit_status);
+  EXPECT_NE(
+      std::string::npos,
+      traced.err.find("failed printing to stdout: Broken pipe (os error 32)\nstack backtrace:\n"))
+      << traced.err;
+  EXPECT_EQ(std::string::npos, traced.err.find("note: run with"));
 }
 
 }  // namespace
