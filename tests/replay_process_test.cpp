@@ -19,6 +19,17 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds DATAGRAM_TIMEOUT{3000};
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QPS_ADDRESS_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QPS_ADDRESS_SANITIZED)
+constexpr bool ADDRESS_SANITIZED = true;
+#else
+constexpr bool ADDRESS_SANITIZED = false;
+#endif
+
 // Payloads of distinct sizes and contents, so a lost, reordered or cut
 // datagram shows.
 std::vector<std::string> varied_payloads(int count, std::size_t size) {
@@ -275,6 +286,30 @@ TEST_F(ReplayProcess, GoneStdoutReaderIsFatalAtTheCountLine) {
       traced.err.find("failed printing to stdout: Broken pipe (os error 32)\nstack backtrace:\n"))
       << traced.err;
   EXPECT_EQ(std::string::npos, traced.err.find("note: run with"));
+}
+
+TEST_F(ReplayProcess, FailedRefillIsFatalAfterTheRecordsBeforeIt) {
+  if (ADDRESS_SANITIZED) {
+    // The sanitizer's own read() in the binary comes before any preloaded one.
+    GTEST_SKIP() << "a preloaded read() cannot reach a sanitized binary";
+  }
+  const auto capture =
+      folder_.write("fails-on-refill.pcap", capture_bytes(records_for({"sent", "too"})));
+  UdpReceiver receiver;
+  Launch launch = replay_of(capture, receiver.address());
+  launch.environment = {std::string("LD_PRELOAD=") + QPS_READ_FAILURE_SHIM};
+  const Finished run = run_tool(launch);
+  EXPECT_EQ(101, run.ending.exit_status);
+  EXPECT_EQ(0u, run.err.find("thread 'main' failed at src/replay/capture_pass.cpp:")) << run.err;
+  EXPECT_NE(std::string::npos,
+            run.err.find(":\nrefilling the capture buffer had to succeed but failed: ReadError\n"))
+      << run.err;
+  EXPECT_EQ(std::string::npos, run.err.find("Error:"));
+  EXPECT_EQ("", run.out);
+  // The whole file came in the first read: both records went out before the
+  // refill that failed.
+  EXPECT_EQ("sent", receiver.receive(milliseconds(0))->payload);
+  EXPECT_EQ("too", receiver.receive(milliseconds(0))->payload);
 }
 
 }  // namespace
