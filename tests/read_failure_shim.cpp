@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+// The C library declares read() with reserved parameter names.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   using Read = ssize_t (*)(int, void*, size_t);
   static const auto real_read = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));

@@ -25,6 +25,9 @@ struct ParseCase {
   std::optional<std::string_view> term = std::nullopt;
 };
 
+// Keeps test names and failure messages readable instead of a byte dump.
+void PrintTo(const ParseCase& row, std::ostream* out) { *out << row.name; }
+
 const std::string HELP_SCREEN =
     "quarlo-packet-send \n"
     "\n"
