@@ -3,7 +3,7 @@
 namespace qps {
 
 std::string ReplayError::display() const {
-  if (const IoError* io = io_error()) return io->display();
+  if (const auto* io = std::get_if<IoError>(&cause_)) return io->display();
   return std::string(std::get<CaptureError>(cause_).display());
 }
 

@@ -15,10 +15,6 @@ class ReplayError {
   explicit ReplayError(IoError error) : cause_(std::move(error)) {}
   explicit ReplayError(CaptureError error) : cause_(error) {}
 
-  // The wrapped error, for callers and tests that branch on it.
-  const IoError* io_error() const { return std::get_if<IoError>(&cause_); }
-  const CaptureError* capture_error() const { return std::get_if<CaptureError>(&cause_); }
-
   // What the exit report prints after "Error: ".
   std::string display() const;
 

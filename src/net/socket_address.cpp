@@ -7,21 +7,18 @@
 
 namespace qps {
 
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Decimal digits, at least one, leading zeros allowed, no sign.
 std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint32_t max) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
-    if (!is_digit(c)) return std::nullopt;
+    if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > max) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
 }
+
+namespace {
 
 std::optional<in_addr> parse_ipv4(std::string_view text) {
   std::uint32_t host_order = 0;

@@ -27,6 +27,10 @@ class SocketAddress {
   socklen_t length_ = 0;
 };
 
+// Decimal digits, at least one, leading zeros allowed, no sign, value up to
+// `max`; nullopt otherwise.
+std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint32_t max);
+
 // The numeric forms that need no lookup: "a.b.c.d:port" with no leading
 // zeros in the four numbers, and "[ipv6]:port" or "[ipv6%zone]:port" with a
 // decimal zone. Ports are decimal, leading zeros allowed, up to 65535.
