@@ -7,6 +7,9 @@
 // run by CI.
 //
 //   pacing_bench [TOOL]    TOOL defaults to the quarlo-packet-send built with it
+//   pacing_bench --under-load [TOOL]
+//                          every core kept busy: the tool started normally and
+//                          under chrt -f, each beside the reference
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "cpu_load.hpp"
 
 namespace {
 
@@ -54,6 +58,12 @@ constexpr std::uint32_t LARGE_RECORDS =
     static_cast<std::uint32_t>(((std::size_t{1} << 30) - FILE_HEADER_LEN) / RECORD_LEN);
 constexpr std::uint32_t CHUNK_RECORDS = 8192;
 constexpr std::int64_t NS_PER_MS = 1000000;
+constexpr const char* UNDER_LOAD_FLAG = "--under-load";
+constexpr std::uint32_t LOAD_RECORDS = 2000;
+// About 10 s at one datagram per 6 ms.
+constexpr std::size_t LOAD_DATAGRAMS = 1650;
+constexpr int LOAD_ROUNDS = 3;
+constexpr int REALTIME_PRIORITY = 10;
 
 // Targets.
 constexpr double MIN_GAP_MS = 5.0;
@@ -393,11 +403,18 @@ void run(const std::vector<Child*>& children, long limit_ms, const std::string& 
   }
 }
 
-Child tool_child(const std::string& tool, const std::string& capture, std::size_t datagrams) {
+// `prefix` is a command that starts the tool, such as chrt, or empty.
+Child tool_child(const std::string& tool, const std::string& capture, std::size_t datagrams,
+                 const std::vector<std::string>& prefix = {}) {
   Child child;
   child.name = "tool";
   child.program = tool;
   child.args = {"-f", capture, "-h", "HOST"};
+  if (!prefix.empty()) {
+    child.program = prefix.front();
+    child.args.insert(child.args.begin(), tool);
+    child.args.insert(child.args.begin(), prefix.begin() + 1, prefix.end());
+  }
   child.datagrams = datagrams;
   return child;
 }
@@ -429,11 +446,12 @@ Child measure_tool(const std::string& tool, const std::string& capture, std::siz
 // the reference's first datagram is in: neither start-up slows the other.
 std::pair<Child, Child> measure_pair(const std::string& tool, const std::string& self,
                                      const std::string& capture, std::size_t datagrams,
-                                     long limit_ms, const std::string& folder) {
+                                     long limit_ms, const std::string& folder,
+                                     const std::vector<std::string>& prefix = {}) {
   std::pair<Child, Child> pair;
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto& [tool_run, reference] = pair;
-    tool_run = tool_child(tool, capture, datagrams);
+    tool_run = tool_child(tool, capture, datagrams, prefix);
     reference = Child();
     reference.name = "reference";
     reference.program = self;
@@ -577,11 +595,117 @@ void print_tool_row(const char* figure, double tool, int decimals, const char* t
   std::printf("%-36s %10.*f %10s %7s  %-26s %s\n", figure, decimals, tool, "", "", target, result);
 }
 
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t count = values.size();
+  return count % 2 == 1 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+}
+
+// In-pass gap figures of each run of one kind.
+struct LoadColumn {
+  std::vector<Summary> runs;
+  bool failed = false;
+
+  void add(const Child& child) {
+    runs.push_back(summarise(split_gaps(child.arrivals).in_pass_ms));
+    failed = failed || !child.failure.empty();
+  }
+  double median(double Summary::*figure) const {
+    std::vector<double> values;
+    for (const Summary& run : runs) values.push_back(run.*figure);
+    return median_of(values);
+  }
+};
+
+void print_load_run(const char* label, const Child& child) {
+  const Summary gaps = summarise(split_gaps(child.arrivals).in_pass_ms);
+  std::printf("  %-28s %5zu datagrams; gap median %.3f, p99 %.3f, max %.3f ms%s%s\n", label,
+              child.arrivals.size(), gaps.median, gaps.p99, gaps.max,
+              child.failure.empty() ? "" : "; FAILED: ", child.failure.c_str());
+}
+
+// Every core busy with processes of its own, stopped before printing: the
+// tool started normally and under chrt -f, each beside the reference.
+int run_under_load(const std::string& tool, const std::string& self, const std::string& folder) {
+  const std::string capture = folder + "/load.pcap";
+  if (!write_capture(capture, LOAD_RECORDS)) {
+    std::fprintf(stderr, "pacing_bench: cannot write the capture in %s\n", folder.c_str());
+    return 1;
+  }
+  const std::vector<std::string> realtime = qps::bench::realtime_prefix(REALTIME_PRIORITY);
+  const std::string realtime_label = "chrt -f " + std::to_string(REALTIME_PRIORITY);
+  std::printf("pacing_bench under load: tool %s\n", tool.c_str());
+  if (realtime.empty()) {
+    std::printf("real-time scheduling not permitted here (or no chrt): normal start only\n");
+  }
+  LoadColumn normal, normal_reference, fifo, fifo_reference;
+  {
+    const qps::bench::CpuLoad load;
+    std::printf("%zu busy processes, pids", load.pids().size());
+    for (const pid_t pid : load.pids()) std::printf(" %d", static_cast<int>(pid));
+    std::printf("; %d rounds of %zu datagrams each:\n", LOAD_ROUNDS, LOAD_DATAGRAMS);
+    for (int round = 0; round < LOAD_ROUNDS; ++round) {
+      const auto [tool_run, reference] =
+          measure_pair(tool, self, capture, LOAD_DATAGRAMS, 30000, folder);
+      print_load_run("tool, started normally", tool_run);
+      print_load_run("reference, alongside", reference);
+      normal.add(tool_run);
+      normal_reference.add(reference);
+      if (realtime.empty()) continue;
+      const auto [fifo_run, fifo_beside] =
+          measure_pair(tool, self, capture, LOAD_DATAGRAMS, 30000, folder, realtime);
+      print_load_run(("tool, " + realtime_label).c_str(), fifo_run);
+      print_load_run("reference, alongside", fifo_beside);
+      fifo.add(fifo_run);
+      fifo_reference.add(fifo_beside);
+    }
+  }
+  std::filesystem::remove(capture);
+
+  std::printf(
+      "\nThe tool started normally, then under %s, each beside its own run of the\n"
+      "reference; medians of the %d rounds; gaps within a pass, from kernel receive\n"
+      "timestamps.\n",
+      realtime_label.c_str(), LOAD_ROUNDS);
+  std::printf("%-20s %10s %10s %10s %10s  %-22s %s\n", "figure", "normal", "reference",
+              realtime.empty() ? "" : realtime_label.c_str(), realtime.empty() ? "" : "reference",
+              "target", "result");
+  const auto row = [&](const char* figure, double Summary::*field, const char* target,
+                       const char* result) {
+    std::printf("%-20s %10.3f %10.3f ", figure, normal.median(field),
+                normal_reference.median(field));
+    if (realtime.empty()) {
+      std::printf("%10s %10s ", "", "");
+    } else {
+      std::printf("%10.3f %10.3f ", fifo.median(field), fifo_reference.median(field));
+    }
+    std::printf(" %-22s %s\n", target, result);
+  };
+  row("gap median (ms)", &Summary::median, "", "");
+  if (realtime.empty()) {
+    row("gap p99 (ms)", &Summary::p99, "<= 6.3 under chrt", "NOT RUN");
+  } else {
+    row("gap p99 (ms)", &Summary::p99, "<= 6.3 under chrt",
+        verdict(fifo.median(&Summary::p99) <= P99_GAP_MS));
+  }
+  row("gap maximum (ms)", &Summary::max, "(reported)", "");
+  const bool failed =
+      normal.failed || normal_reference.failed || fifo.failed || fifo_reference.failed;
+  std::printf("%d target(s) missed%s\n", misses, failed ? "; a run FAILED" : "");
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], REFERENCE_FLAG) == 0) {
     return run_reference_sender(argv[2], argv[3]);
+  }
+  const bool under_load = argc > 1 && std::strcmp(argv[1], UNDER_LOAD_FLAG) == 0;
+  if (under_load) {
+    --argc;
+    ++argv;
   }
   const std::string tool = argc > 1 ? argv[1] : QPS_BINARY;
   std::error_code error;
@@ -591,6 +715,11 @@ int main(int argc, char** argv) {
   if (::mkdtemp(folder.data()) == nullptr) {
     std::fprintf(stderr, "pacing_bench: no temporary folder in %s\n", folder.c_str());
     return 1;
+  }
+  if (under_load) {
+    const int status = run_under_load(tool, self, folder);
+    std::filesystem::remove_all(folder, error);
+    return status;
   }
   const std::string small = folder + "/small.pcap";
   const std::string passes = folder + "/passes.pcap";
