@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,13 @@ class ToolProcess {
 
   // Descriptors the process holds open, from /proc.
   int open_descriptor_count() const;
+  // One look at the process's descriptors: how many it holds, and how many
+  // of them are open on `file`.
+  struct Descriptors {
+    int total = -1;
+    int on_file = 0;
+  };
+  Descriptors open_descriptors(const std::filesystem::path& file) const;
 
  private:
   // Moves what is ready on stdout and stderr into out_ and err_, waiting up

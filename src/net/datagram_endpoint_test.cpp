@@ -135,6 +135,11 @@ TEST_F(DatagramEndpointTest, RefusedDestinationFailsTheSecondSend) {
   DatagramEndpoint endpoint = bound();
   ASSERT_TRUE(endpoint.connect(destination));
   ASSERT_TRUE(endpoint.send(bytes_of("into the void")));
+  // The refusal comes back once the kernel has handled the first datagram,
+  // which a busy machine may put off until after send returned.
+  pollfd refused{endpoint.native_handle(), 0, 0};
+  ASSERT_EQ(1, ::poll(&refused, 1, 10000));
+  ASSERT_NE(0, refused.revents & POLLERR);
   auto second = endpoint.send(bytes_of("refused"));
   ASSERT_FALSE(second);
   EXPECT_EQ("Connection refused (os error 111)", second.error().display());
