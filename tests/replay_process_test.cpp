@@ -324,7 +324,8 @@ TEST_F(ReplayProcess, GoneStdoutReaderIsFatalAtTheCountLine) {
       << run.err;
   EXPECT_EQ(std::string::npos, run.err.find("Error:"));
 
-  // The setting the note names adds the failing thread's backtrace.
+  // The setting the note names adds the failing thread's backtrace; the
+  // note still closes the report.
   launch.environment = {"QUARLO_BACKTRACE=1"};
   const Finished traced = run_tool(launch);
   EXPECT_EQ(101, traced.ending.exit_status);
@@ -332,7 +333,10 @@ TEST_F(ReplayProcess, GoneStdoutReaderIsFatalAtTheCountLine) {
       std::string::npos,
       traced.err.find("failed printing to stdout: Broken pipe (os error 32)\nstack backtrace:\n"))
       << traced.err;
-  EXPECT_EQ(std::string::npos, traced.err.find("note: run with"));
+  EXPECT_TRUE(
+      traced.err.ends_with("\nnote: run with `QUARLO_BACKTRACE=1` environment variable to "
+                           "display a backtrace\n"))
+      << traced.err;
 }
 
 TEST_F(ReplayProcess, FailedRefillIsFatalAfterTheRecordsBeforeIt) {
