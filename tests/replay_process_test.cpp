@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "base/unique_fd.hpp"
-#include "capture_file.hpp"
-#include "process_harness.hpp"
-#include "udp_receiver.hpp"
+#include "support/capture_writer.hpp"
+#include "support/process_harness.hpp"
+#include "support/udp_receiver.hpp"
 
 namespace qps::testing {
 namespace {

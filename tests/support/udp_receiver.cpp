@@ -1,4 +1,4 @@
-#include "udp_receiver.hpp"
+#include "support/udp_receiver.hpp"
 
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
@@ -11,17 +11,13 @@
 
 namespace qps::testing {
 
-namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
+sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
 }
-
-}  // namespace
 
 UdpReceiver::UdpReceiver(std::uint16_t port)
     : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
@@ -33,7 +29,7 @@ UdpReceiver::UdpReceiver(std::uint16_t port)
   // Room for every datagram of a test even if it is read late.
   const int size = 4 << 20;
   ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in address = loopback(port);
+  sockaddr_in address = loopback_address(port);
   if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::abort();
   }
@@ -47,7 +43,7 @@ void UdpReceiver::wait_for_kernel_timestamps() {
   // The kernel turns stamping on for the whole machine in deferred work a
   // moment after the first socket asks, which a busy machine can delay.
   const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in to = loopback(port_);
+  const sockaddr_in to = loopback_address(port_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     if (::sendto(probe.get(), "", 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {

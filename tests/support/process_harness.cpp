@@ -1,4 +1,4 @@
-#include "process_harness.hpp"
+#include "support/process_harness.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -70,6 +70,8 @@ void drain(UniqueFd& fd, std::string& into) {
 
 }  // namespace
 
+std::string tool_binary() { return QPS_BINARY; }
+
 ToolProcess::ToolProcess(const Launch& launch) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -92,7 +94,7 @@ ToolProcess::ToolProcess(const Launch& launch) {
   std::vector<std::string> env_texts = child_environment(launch.environment);
   std::vector<char*> argv = pointers(argv_texts);
   std::vector<char*> envp = pointers(env_texts);
-  const std::string binary = QPS_BINARY;
+  const std::string binary = tool_binary();
   if (launch.stdout_reader_gone) {
     ::close(out_pipe[0]);
     out_pipe[0] = -1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -8,6 +10,9 @@
 #include "base/unique_fd.hpp"
 
 namespace qps::testing {
+
+// 127.0.0.1 with `port`.
+sockaddr_in loopback_address(std::uint16_t port);
 
 // A UDP socket on 127.0.0.1 that records the kernel's software timestamp of
 // each datagram. On loopback the kernel stamps a datagram while it queues
@@ -19,6 +24,8 @@ class UdpReceiver {
   explicit UdpReceiver(std::uint16_t port = 0);
 
   std::uint16_t port() const { return port_; }
+  // For a poll over several receivers; readable when a datagram waits.
+  int native_handle() const { return socket_.get(); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   struct Datagram {

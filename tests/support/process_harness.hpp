@@ -13,10 +13,13 @@
 
 namespace qps::testing {
 
+// The path of the built tool that every ToolProcess starts.
+std::string tool_binary();
+
 // How to start the tool for a test.
 struct Launch {
   std::vector<std::string> args;  // after argv[0]
-  std::string argv0 = QPS_BINARY;
+  std::string argv0 = tool_binary();
   std::string working_directory;  // empty: the test's own
   // "NAME=value" to set, or "NAME" alone to unset; the rest is inherited.
   std::vector<std::string> environment;
