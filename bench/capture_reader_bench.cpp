@@ -18,7 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/write_all.hpp"
 #include "capture/capture_reader.hpp"
+#include "support/capture_writer.hpp"
 
 namespace {
 
@@ -30,29 +32,21 @@ constexpr double TARGET_RATIO = 0.80;
 const char* const READER_NAME = "reader_pass";
 const char* const PLAIN_NAME = "plain_read_loop";
 
-void put32(std::vector<std::byte>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(std::byte(value >> shift));
-}
-
 bool write_capture(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::vector<std::byte> chunk;
-  for (std::uint32_t value : {0xA1B2C3D4u, 0x00040002u, 0u, 0u, 65535u, 1u}) put32(chunk, value);
-  bool ok = true;
-  for (std::size_t record = 0; record < RECORD_COUNT && ok; ++record) {
-    put32(chunk, static_cast<std::uint32_t>(record));
-    put32(chunk, 0);
-    put32(chunk, RECORD_CAPLEN);
-    put32(chunk, RECORD_CAPLEN);
-    chunk.resize(chunk.size() + RECORD_CAPLEN, std::byte(record));
+  qps::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file.valid()) return false;
+  qps::testing::CaptureWriter writer;
+  for (std::size_t record = 0; record < RECORD_COUNT; ++record) {
+    const auto number = static_cast<std::uint32_t>(record);
+    writer.record(number, 0, std::string(RECORD_CAPLEN, static_cast<char>(number & 0xFF)));
     // Written in pieces of about 1 MiB so the generator stays small.
-    if (chunk.size() >= (std::size_t{1} << 20) || record + 1 == RECORD_COUNT) {
-      ok = ::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
-      chunk.clear();
+    if (writer.bytes().size() >= (std::size_t{1} << 20) &&
+        !qps::write_all(file.get(), writer.take())) {
+      return false;
     }
   }
-  return ::close(fd) == 0 && ok;
+  if (!qps::write_all(file.get(), writer.take())) return false;
+  return ::close(file.release()) == 0;
 }
 
 qps::UniqueFd open_capture(const std::string& path) {

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -32,31 +33,51 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
+#include "capture/capture_reader.hpp"
 #include "cpu_load.hpp"
+#include "replay/capture_pass.hpp"
+#include "replay/replay_driver.hpp"
+#include "support/capture_writer.hpp"
+#include "support/process_harness.hpp"
+#include "support/udp_receiver.hpp"
 
 namespace {
 
+using qps::FILE_HEADER_LEN;
+using qps::HEADER_STRIP_LEN;
+using qps::RECORD_HEADER_LEN;
 using qps::UniqueFd;
+using qps::testing::UdpReceiver;
+
+// The port after the last ':' of an address text such as "0.0.0.0:8022".
+constexpr std::uint16_t port_of(std::string_view address) {
+  std::uint16_t port = 0;
+  for (char digit : address.substr(address.rfind(':') + 1)) {
+    port = static_cast<std::uint16_t>(port * 10 + (digit - '0'));
+  }
+  return port;
+}
 
 constexpr const char* REFERENCE_FLAG = "--reference-sender";
-constexpr std::uint16_t TOOL_PORT = 8022;
+constexpr std::uint16_t TOOL_PORT = port_of(qps::LOCAL_BIND_ADDRESS);
 constexpr std::uint32_t RECORD_CAPLEN = 1000;
-constexpr std::size_t STRIP_LEN = 32;
-constexpr std::size_t FILE_HEADER_LEN = 24;
-constexpr std::size_t RECORD_LEN = 16 + RECORD_CAPLEN;
-constexpr std::size_t PAYLOAD_LEN = RECORD_CAPLEN - STRIP_LEN;
+constexpr std::size_t RECORD_LEN = RECORD_HEADER_LEN + RECORD_CAPLEN;
+constexpr std::size_t PAYLOAD_LEN = RECORD_CAPLEN - HEADER_STRIP_LEN;
 constexpr std::uint32_t PAYLOAD_MARK = 0x42535051;  // "QPSB"
 constexpr std::uint32_t SMALL_RECORDS = 100;
 constexpr std::uint32_t PASSES_RECORDS = 60;
 constexpr std::uint32_t LARGE_RECORDS =
     static_cast<std::uint32_t>(((std::size_t{1} << 30) - FILE_HEADER_LEN) / RECORD_LEN);
-constexpr std::uint32_t CHUNK_RECORDS = 8192;
+constexpr std::size_t WRITE_PIECE = std::size_t{64} << 10;
 constexpr std::int64_t NS_PER_MS = 1000000;
 constexpr const char* UNDER_LOAD_FLAG = "--under-load";
 constexpr std::uint32_t LOAD_RECORDS = 2000;
@@ -65,8 +86,12 @@ constexpr std::size_t LOAD_DATAGRAMS = 1650;
 constexpr int LOAD_ROUNDS = 3;
 constexpr int REALTIME_PRIORITY = 10;
 
+constexpr double milliseconds_of(std::chrono::milliseconds duration) {
+  return static_cast<double>(duration.count());
+}
+
 // Targets.
-constexpr double MIN_GAP_MS = 5.0;
+constexpr double MIN_GAP_MS = milliseconds_of(qps::PACKET_INTERVAL);
 constexpr double MEDIAN_GAP_MS = 6.0;
 constexpr double MEDIAN_TOLERANCE_MS = 0.02;
 constexpr double P99_GAP_MS = 6.3;
@@ -74,7 +99,7 @@ constexpr double CPU_RATIO = 1.1;
 constexpr long RSS_LIMIT_KIB = 2560;
 constexpr long RSS_SAME_KIB = 64;
 constexpr double FIRST_DATAGRAM_MS = 10.0;
-constexpr double PASS_PAUSE_MS = 505.0;
+constexpr double PASS_PAUSE_MS = milliseconds_of(qps::PACKET_INTERVAL + qps::PASS_INTERVAL);
 
 std::int64_t now_ns(clockid_t clock) {
   timespec time{};
@@ -87,24 +112,13 @@ void sleep_ms(long ms) {
   ::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
 }
 
-void put32(std::byte* out, std::uint32_t value) {
-  for (int byte = 0; byte < 4; ++byte) out[byte] = std::byte(value >> (8 * byte));
+void put32(char* out, std::uint32_t value) {
+  for (int byte = 0; byte < 4; ++byte) out[byte] = static_cast<char>((value >> (8 * byte)) & 0xFF);
 }
 
 std::uint32_t get32(const unsigned char* in) {
   return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
          std::uint32_t{in[3]} << 24;
-}
-
-bool write_all(int fd, const std::byte* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 // A little-endian microsecond capture of `records` records of RECORD_CAPLEN
@@ -113,76 +127,47 @@ bool write_all(int fd, const std::byte* data, std::size_t size) {
 bool write_capture(const std::string& path, std::uint32_t records) {
   const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!file.valid()) return false;
-  std::array<std::byte, FILE_HEADER_LEN> header{};
-  const std::array<std::uint32_t, 6> fields{0xA1B2C3D4u, 0x00040002u, 0, 0, 65535, 0};
-  for (std::size_t field = 0; field < fields.size(); ++field) {
-    put32(header.data() + 4 * field, fields[field]);
-  }
-  if (!write_all(file.get(), header.data(), header.size())) return false;
-
-  // An anonymous mapping, unmapped at the end: every child forked later
-  // starts from this process's resident memory, which must stay small.
-  const std::uint32_t chunk_records = std::min(records, CHUNK_RECORDS);
-  const std::size_t chunk_bytes = chunk_records * RECORD_LEN;
-  void* mapping =
-      ::mmap(nullptr, chunk_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return false;
-  auto* chunk = static_cast<std::byte*>(mapping);
-  for (std::uint32_t slot = 0; slot < chunk_records; ++slot) {
-    std::byte* record = chunk + slot * RECORD_LEN;
-    std::memset(record + 16, 0x5A, RECORD_CAPLEN);
-    put32(record + 8, RECORD_CAPLEN);
-    put32(record + 12, RECORD_CAPLEN);
-    put32(record + 16 + STRIP_LEN + 4, PAYLOAD_MARK);
-  }
-  bool ok = true;
-  for (std::uint32_t first = 0; first < records && ok; first += chunk_records) {
-    const std::uint32_t count = std::min(chunk_records, records - first);
-    for (std::uint32_t slot = 0; slot < count; ++slot) {
-      std::byte* record = chunk + slot * RECORD_LEN;
-      const std::uint32_t number = first + slot;
-      put32(record, number / 1000);
-      put32(record + 4, number % 1000 * 1000);
-      put32(record + 16 + STRIP_LEN, number);
+  qps::testing::CaptureHeader header;
+  header.linktype = 0;
+  qps::testing::CaptureWriter writer({}, header);
+  std::string data(RECORD_CAPLEN, '\x5A');
+  for (std::uint32_t number = 0; number < records; ++number) {
+    put32(data.data() + HEADER_STRIP_LEN, number);
+    put32(data.data() + HEADER_STRIP_LEN + 4, PAYLOAD_MARK);
+    writer.record(number / 1000, number % 1000 * 1000, data);
+    // Written in small pieces: every child forked later starts from this
+    // process's resident memory, which must stay small.
+    if (writer.bytes().size() >= WRITE_PIECE && !qps::write_all(file.get(), writer.take())) {
+      return false;
     }
-    ok = write_all(file.get(), chunk, count * RECORD_LEN);
   }
-  ::munmap(mapping, chunk_bytes);
-  return ok;
-}
-
-sockaddr_in loopback_address(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
+  return qps::write_all(file.get(), writer.take()).has_value();
 }
 
 // The hidden mode: the least a paced sender has to do.
 int run_reference_sender(const char* path, const char* port_text) {
   const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in address = loopback_address(static_cast<std::uint16_t>(std::atoi(port_text)));
+  const sockaddr_in address =
+      qps::testing::loopback_address(static_cast<std::uint16_t>(std::atoi(port_text)));
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return 1;
   }
-  static unsigned char record[65536];
+  static unsigned char record[qps::READER_CAPACITY];
   for (;;) {
     std::FILE* file = std::fopen(path, "rbe");
     if (file == nullptr) return 1;
     // The tool's reader buffer is as large.
-    std::setvbuf(file, nullptr, _IOFBF, 65536);
+    std::setvbuf(file, nullptr, _IOFBF, qps::READER_CAPACITY);
     if (std::fread(record, 1, FILE_HEADER_LEN, file) != FILE_HEADER_LEN) return 1;
-    while (std::fread(record, 1, 16, file) == 16) {
+    while (std::fread(record, 1, RECORD_HEADER_LEN, file) == RECORD_HEADER_LEN) {
       const std::uint32_t caplen = get32(record + 8);
-      if (caplen < STRIP_LEN || caplen > sizeof record) return 1;
+      if (caplen < HEADER_STRIP_LEN || caplen > sizeof record) return 1;
       if (std::fread(record, 1, caplen, file) != caplen) break;
-      ::send(socket.get(), record + STRIP_LEN, caplen - STRIP_LEN, MSG_NOSIGNAL);
-      const timespec pause{0, 5 * NS_PER_MS};
-      ::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+      ::send(socket.get(), record + HEADER_STRIP_LEN, caplen - HEADER_STRIP_LEN, MSG_NOSIGNAL);
+      sleep_ms(qps::PACKET_INTERVAL.count());
     }
     std::fclose(file);
-    sleep_ms(500);
+    sleep_ms(qps::PASS_INTERVAL.count());
   }
 }
 
@@ -210,30 +195,13 @@ struct Arrival {
 };
 
 // Reads every queued datagram with its kernel receive timestamp.
-void drain(int socket, std::vector<Arrival>& arrivals) {
-  static unsigned char buffer[65536];
-  for (;;) {
-    alignas(cmsghdr) std::array<char, 256> control{};
-    iovec vector{buffer, sizeof buffer};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    const ssize_t size = ::recvmsg(socket, &message, MSG_DONTWAIT);
-    if (size < 0) return;
-    Arrival arrival{0, 0, false};
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec stamp{};
-        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-        arrival.realtime_ns = std::int64_t{stamp.tv_sec} * 1000 * NS_PER_MS + stamp.tv_nsec;
-      }
-    }
-    if (static_cast<std::size_t>(size) == PAYLOAD_LEN) {
-      arrival.record = get32(buffer);
-      arrival.payload_ok = get32(buffer + 4) == PAYLOAD_MARK;
+void drain(UdpReceiver& receiver, std::vector<Arrival>& arrivals) {
+  while (const auto datagram = receiver.receive(std::chrono::milliseconds(0))) {
+    Arrival arrival{datagram->received.count(), 0, false};
+    if (datagram->payload.size() == PAYLOAD_LEN) {
+      const auto* payload = reinterpret_cast<const unsigned char*>(datagram->payload.data());
+      arrival.record = get32(payload);
+      arrival.payload_ok = get32(payload + 4) == PAYLOAD_MARK;
     }
     arrivals.push_back(arrival);
   }
@@ -260,7 +228,7 @@ struct Child {
   std::vector<std::string> args;
   std::size_t datagrams = 0;
 
-  UniqueFd receiver;
+  std::optional<UdpReceiver> receiver;
   pid_t pid = -1;
   bool done = false;
   std::string failure;
@@ -287,21 +255,8 @@ std::string errors_path(const Child& child, const std::string& folder) {
 }
 
 bool start(Child& child, const std::string& folder) {
-  child.receiver.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const int on = 1;
-  ::setsockopt(child.receiver.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-  // Room for every datagram even if the bench is scheduled late.
-  const int buffer_size = 4 << 20;
-  ::setsockopt(child.receiver.get(), SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof buffer_size);
-  sockaddr_in address = loopback_address(0);
-  socklen_t length = sizeof address;
-  if (::bind(child.receiver.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(child.receiver.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    child.failure = "no loopback receiver";
-    child.done = true;
-    return false;
-  }
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  child.receiver.emplace();
+  const std::string port = std::to_string(child.receiver->port());
   std::vector<std::string> args = child.args;
   for (std::string& arg : args) {
     if (arg == "PORT") arg = port;
@@ -369,7 +324,7 @@ void run(const std::vector<Child*>& children, long limit_ms, const std::string& 
   while (!failed) {
     std::vector<pollfd> ready;
     for (Child* child : children) {
-      if (!child->done) ready.push_back({child->receiver.get(), POLLIN, 0});
+      if (!child->done) ready.push_back({child->receiver->native_handle(), POLLIN, 0});
     }
     const std::int64_t left = deadline - now_ns(CLOCK_MONOTONIC);
     if (ready.empty() || left <= 0) break;
@@ -377,7 +332,7 @@ void run(const std::vector<Child*>& children, long limit_ms, const std::string& 
     ::poll(ready.data(), ready.size(), timeout_ms);
     for (Child* child : children) {
       if (child->done) continue;
-      drain(child->receiver.get(), child->arrivals);
+      drain(*child->receiver, child->arrivals);
       if (child->arrivals.size() >= child->datagrams) {
         stop(*child, folder);
         continue;
@@ -464,8 +419,8 @@ std::pair<Child, Child> measure_pair(const std::string& tool, const std::string&
     }
     if (!start(reference, folder)) return pair;
     for (int wait = 0; wait < 100 && reference.arrivals.empty(); ++wait) {
-      pollfd ready{reference.receiver.get(), POLLIN, 0};
-      if (::poll(&ready, 1, 20) > 0) drain(reference.receiver.get(), reference.arrivals);
+      pollfd ready{reference.receiver->native_handle(), POLLIN, 0};
+      if (::poll(&ready, 1, 20) > 0) drain(*reference.receiver, reference.arrivals);
     }
     if (start(tool_run, folder)) {
       run({&tool_run, &reference}, limit_ms, folder);
@@ -707,7 +662,7 @@ int main(int argc, char** argv) {
     --argc;
     ++argv;
   }
-  const std::string tool = argc > 1 ? argv[1] : QPS_BINARY;
+  const std::string tool = argc > 1 ? argv[1] : qps::testing::tool_binary();
   std::error_code error;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", error);
   const char* temp = std::getenv("TMPDIR");

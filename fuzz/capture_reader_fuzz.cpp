@@ -20,8 +20,10 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <variant>
 
+#include "base/write_all.hpp"
 #include "capture/capture_reader.hpp"
 
 namespace {
@@ -54,7 +56,8 @@ class Source {
     if (chunk_ == 0) {
       read_end_ = ::memfd_create("capture", MFD_CLOEXEC);
       require(read_end_ >= 0, "memfd_create");
-      write_all(read_end_, file_);
+      const std::string_view bytes(reinterpret_cast<const char*>(file_.data()), file_.size());
+      require(qps::write_all(read_end_, bytes).has_value(), "write to memfd");
       require(::lseek(read_end_, 0, SEEK_SET) == 0, "lseek");
       return;
     }
@@ -99,14 +102,6 @@ class Source {
   }
 
  private:
-  static void write_all(int fd, std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-      require(wrote > 0, "write to memfd");
-      bytes = bytes.subspan(static_cast<std::size_t>(wrote));
-    }
-  }
-
   std::span<const std::byte> file_;
   std::size_t chunk_;
   int read_end_ = -1;

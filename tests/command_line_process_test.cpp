@@ -3,12 +3,11 @@
 // runtime that cannot be built.
 #include <gtest/gtest.h>
 
-#include "process_harness.hpp"
+#include "support/expected_texts.hpp"
+#include "support/process_harness.hpp"
 
 namespace qps::testing {
 namespace {
-
-const std::string RED_ERROR = "\x1b[1;31merror:\x1b[0m";
 
 struct ColourCase {
   const char* name;
@@ -35,21 +34,7 @@ TEST(CommandLineProcess, ColoursErrorsOnlyOnATerminalThatIsNotDumb) {
     const Finished run = run_tool(launch);
     EXPECT_EQ(1, run.ending.exit_status);
     EXPECT_EQ("", run.out);
-    if (row.coloured) {
-      EXPECT_EQ(
-          RED_ERROR +
-              " Found argument '\x1b[33m--fil\x1b[0m' which wasn't expected, or isn't "
-              "valid in this context\n\tDid you mean \x1b[32m--\x1b[0m\x1b[32mfile\x1b[0m?\n\n"
-              "USAGE:\n    replayer --file <FILE>\n\nFor more information try "
-              "\x1b[32m--help\x1b[0m\n",
-          run.err);
-    } else {
-      EXPECT_EQ(
-          "error: Found argument '--fil' which wasn't expected, or isn't valid in this "
-          "context\n\tDid you mean --file?\n\nUSAGE:\n    replayer --file <FILE>\n\nFor "
-          "more information try --help\n",
-          run.err);
-    }
+    EXPECT_EQ(row.coloured ? MISTYPED_FILE_ERROR_COLOURED : MISTYPED_FILE_ERROR, run.err);
   }
 }
 
@@ -60,13 +45,7 @@ TEST(CommandLineProcess, HelpUsesTheLastPathComponentOnlyInTheUsageLine) {
   const Finished run = run_tool(launch);
   EXPECT_EQ(0, run.ending.exit_status);
   EXPECT_EQ("", run.err);
-  EXPECT_EQ(
-      "quarlo-packet-send \n\nUSAGE:\n    replayer [OPTIONS]\n\nFLAGS:\n"
-      "        --help       Prints help information\n"
-      "    -V, --version    Prints version information\n\nOPTIONS:\n"
-      "    -f, --file <FILE>    Packet file to read\n"
-      "    -h, --host <HOST>    Host and port to send traffic to\n",
-      run.out);
+  EXPECT_EQ(HELP_SCREEN, run.out);
 }
 
 TEST(CommandLineProcess, VersionReportsABrokenStdoutButHelpIgnoresIt) {

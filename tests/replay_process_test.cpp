@@ -6,18 +6,24 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/unique_fd.hpp"
-#include "capture_file.hpp"
-#include "process_harness.hpp"
-#include "udp_receiver.hpp"
+#include "support/capture_writer.hpp"
+#include "support/process_harness.hpp"
+#include "support/udp_receiver.hpp"
 
 namespace qps::testing {
 namespace {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
-constexpr milliseconds DATAGRAM_TIMEOUT{3000};
+// Deadlines for what must come; generous, for a machine busy with others.
+constexpr milliseconds DATAGRAM_TIMEOUT{10000};
+// How long to watch for a datagram that must not come. A false pass at
+// worst, never a false failure.
+constexpr milliseconds NOTHING_MORE_WINDOW{200};
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -72,12 +78,32 @@ class ReplayProcess : public ::testing::Test {
       }
       EXPECT_EQ(8022, datagram->source_port);
       EXPECT_EQ(payloads[i], datagram->payload);
+      EXPECT_NE(0, datagram->received.count()) << "no kernel timestamp";
+      // The pause's lower bound holds between the sends, and the kernel
+      // stamps each datagram during its send.
       if (!received.empty()) {
         EXPECT_GE(datagram->received - received.back().received, milliseconds(5));
       }
       received.push_back(*datagram);
     }
     return received;
+  }
+
+  // How many descriptors the tool holds once none is open on `capture`.
+  // The pass prints its count before it releases the reader, so the file
+  // closes a moment after the line: wait for that, not for the line.
+  static int descriptors_between_passes(const ToolProcess& tool,
+                                        const std::filesystem::path& capture) {
+    const auto deadline = Clock::now() + DATAGRAM_TIMEOUT;
+    for (;;) {
+      const ToolProcess::Descriptors held = tool.open_descriptors(capture);
+      if (held.total >= 0 && held.on_file == 0) return held.total;
+      if (Clock::now() > deadline) {
+        ADD_FAILURE() << "the capture stayed open: " << held.on_file << " of " << held.total;
+        return -1;
+      }
+      std::this_thread::sleep_for(milliseconds(1));
+    }
   }
 
   TempDir folder_;
@@ -94,15 +120,15 @@ TEST_F(ReplayProcess, ReplaysEveryRecordInOrderPacedPassAfterPass) {
 
   const auto first = expect_pass(receiver, payloads);
   EXPECT_EQ("num_blocks: 73", tool.read_stdout_line(DATAGRAM_TIMEOUT));
-  const int descriptors = tool.open_descriptor_count();
+  const int descriptors = descriptors_between_passes(tool, capture);
   const auto second = expect_pass(receiver, payloads);
   EXPECT_EQ("num_blocks: 73", tool.read_stdout_line(DATAGRAM_TIMEOUT));
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   // The last datagram's pause, then the pause between passes.
   EXPECT_GE(second.front().received - first.back().received, milliseconds(505));
-  // Each pass closes what it opened.
-  EXPECT_EQ(descriptors, tool.open_descriptor_count());
+  // Each pass closes what it opened, and nothing else piles up.
+  EXPECT_EQ(descriptors, descriptors_between_passes(tool, capture));
 
   // Ctrl-C ends it at once, without a word of its own.
   tool.send_signal(SIGINT);
@@ -117,7 +143,7 @@ TEST_F(ReplayProcess, HeaderOnlyCaptureCountsOneBlockAndSendsNothing) {
   ToolProcess tool(replay_of(capture, receiver.address()));
   EXPECT_EQ("num_blocks: 1", tool.read_stdout_line(DATAGRAM_TIMEOUT));
   EXPECT_EQ("num_blocks: 1", tool.read_stdout_line(DATAGRAM_TIMEOUT));
-  EXPECT_FALSE(receiver.receive(milliseconds(0)));
+  EXPECT_FALSE(receiver.receive(NOTHING_MORE_WINDOW));
 }
 
 TEST_F(ReplayProcess, TruncatedLastRecordEndsThePassLikeTheEndOfFile) {
@@ -163,12 +189,25 @@ TEST_F(ReplayProcess, CaptureReplacedThenRemovedBetweenPasses) {
   expect_pass(receiver, {"old"});
   ASSERT_EQ("num_blocks: 2", tool.read_stdout_line(DATAGRAM_TIMEOUT));
 
-  // The next pass starts at least 500 ms after the count line.
+  // A pass that opened the file before the rename replays the old capture
+  // to its end; how many do depends on how fast this test gets here. The
+  // first pass to open the file afterwards replays the new one.
   const auto replacement = folder_.write("next.pcap", capture_bytes(records_for({"new", "er"})));
   std::filesystem::rename(replacement, capture);
-  expect_pass(receiver, {"new", "er"});
+  const auto deadline = Clock::now() + DATAGRAM_TIMEOUT;
+  for (;;) {
+    const auto datagram = receiver.receive(DATAGRAM_TIMEOUT);
+    ASSERT_TRUE(datagram);
+    if (datagram->payload == "new") break;
+    ASSERT_EQ("old", datagram->payload);
+    ASSERT_EQ("num_blocks: 2", tool.read_stdout_line(DATAGRAM_TIMEOUT));
+    ASSERT_LT(Clock::now(), deadline) << "the replaced capture is never read";
+  }
+  expect_pass(receiver, {"er"});
   ASSERT_EQ("num_blocks: 3", tool.read_stdout_line(DATAGRAM_TIMEOUT));
 
+  // Likewise a pass may still be under way on the removed file; the first
+  // one that tries to open it fails.
   std::filesystem::remove(capture);
   const Ending ending = tool.wait(DATAGRAM_TIMEOUT);
   EXPECT_EQ(1, ending.exit_status);
@@ -234,8 +273,11 @@ TEST_F(ReplayProcess, FailuresEndWithOneReportLineAndStatusOne) {
     EXPECT_EQ(1, run.ending.exit_status);
     EXPECT_EQ(row.expected_err, run.err);
     EXPECT_EQ("", run.out);
-    for (int i = 0; i < row.expected_datagrams; ++i) EXPECT_TRUE(receiver.receive(milliseconds(0)));
-    EXPECT_FALSE(receiver.receive(milliseconds(0)));
+    // The process has ended, but its datagrams may still be on their way
+    // through the kernel to the receiver.
+    for (int i = 0; i < row.expected_datagrams; ++i)
+      EXPECT_TRUE(receiver.receive(DATAGRAM_TIMEOUT));
+    EXPECT_FALSE(receiver.receive(NOTHING_MORE_WINDOW));
   }
 }
 
@@ -249,7 +291,12 @@ TEST_F(ReplayProcess, NothingListeningEndsWithConnectionRefused) {
   const Finished run = run_tool(replay_of(capture, nowhere));
   EXPECT_EQ(1, run.ending.exit_status);
   EXPECT_EQ("Error: Connection refused (os error 111)\n", run.err);
-  EXPECT_EQ("", run.out);
+  // The refusal reaches the socket when the kernel has handled the first
+  // datagram, which on a busy machine can be after the pass has ended: whole
+  // count lines may come before it, nothing else.
+  std::string counts = run.out;
+  while (counts.starts_with("num_blocks: 4\n")) counts.erase(0, 14);
+  EXPECT_EQ("", counts) << run.out;
 }
 
 TEST_F(ReplayProcess, SecondInstanceFailsAtBindBeforeOpeningTheCapture) {
@@ -277,7 +324,8 @@ TEST_F(ReplayProcess, GoneStdoutReaderIsFatalAtTheCountLine) {
       << run.err;
   EXPECT_EQ(std::string::npos, run.err.find("Error:"));
 
-  // The setting the note names adds the failing thread's backtrace.
+  // The setting the note names adds the failing thread's backtrace; the
+  // note still closes the report.
   launch.environment = {"QUARLO_BACKTRACE=1"};
   const Finished traced = run_tool(launch);
   EXPECT_EQ(101, traced.ending.exit_status);
@@ -285,7 +333,10 @@ TEST_F(ReplayProcess, GoneStdoutReaderIsFatalAtTheCountLine) {
       std::string::npos,
       traced.err.find("failed printing to stdout: Broken pipe (os error 32)\nstack backtrace:\n"))
       << traced.err;
-  EXPECT_EQ(std::string::npos, traced.err.find("note: run with"));
+  EXPECT_TRUE(
+      traced.err.ends_with("\nnote: run with `QUARLO_BACKTRACE=1` environment variable to "
+                           "display a backtrace\n"))
+      << traced.err;
 }
 
 TEST_F(ReplayProcess, FailedRefillIsFatalAfterTheRecordsBeforeIt) {
@@ -308,8 +359,11 @@ TEST_F(ReplayProcess, FailedRefillIsFatalAfterTheRecordsBeforeIt) {
   EXPECT_EQ("", run.out);
   // The whole file came in the first read: both records went out before the
   // refill that failed.
-  EXPECT_EQ("sent", receiver.receive(milliseconds(0))->payload);
-  EXPECT_EQ("too", receiver.receive(milliseconds(0))->payload);
+  for (const char* payload : {"sent", "too"}) {
+    const auto datagram = receiver.receive(DATAGRAM_TIMEOUT);
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(payload, datagram->payload);
+  }
 }
 
 }  // namespace

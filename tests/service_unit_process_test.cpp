@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "capture_file.hpp"
-#include "process_harness.hpp"
-#include "udp_receiver.hpp"
+#include "support/capture_writer.hpp"
+#include "support/process_harness.hpp"
+#include "support/udp_receiver.hpp"
 
 namespace qps::testing {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds DATAGRAM_TIMEOUT{3000};
+// Deadline for what must come, generous for a busy machine.
+constexpr milliseconds DATAGRAM_TIMEOUT{10000};
 constexpr const char* INSTALLED_BINARY = "/usr/bin/quarlo-packet-send";
 constexpr const char* CONFIG_PATH = "/etc/quarlo-packet-send/%i.conf";
 

@@ -30,9 +30,11 @@ const char* kind_name(IoError::Kind kind) {
 
 }  // namespace
 
-IoError IoError::from_errno(int code) { return IoError(kind_of_errno(code), code, {}); }
+IoError IoError::from_errno(int code) { return IoError(kind_of_errno(code), true, code, {}); }
 
-IoError IoError::message(Kind kind, std::string text) { return IoError(kind, 0, std::move(text)); }
+IoError IoError::message(Kind kind, std::string text) {
+  return IoError(kind, false, 0, std::move(text));
+}
 
 std::string os_error_text(int code) {
   char buffer[256];
@@ -42,14 +44,14 @@ std::string os_error_text(int code) {
 }
 
 std::string IoError::display() const {
-  if (code_ == 0) return text_;
+  if (!from_os_) return text_;
   return os_error_text(code_) + " (os error " + std::to_string(code_) + ")";
 }
 
 std::string IoError::debug() const {
   std::string out = "IoError { kind: ";
   out += kind_name(kind_);
-  if (code_ != 0) {
+  if (from_os_) {
     out += ", code: " + std::to_string(code_) + ", message: \"" + os_error_text(code_) + "\" }";
   } else {
     out += ", message: \"" + text_ + "\" }";

@@ -30,10 +30,11 @@ class IoError {
   std::string debug() const;
 
  private:
-  IoError(Kind kind, int code, std::string text)
-      : kind_(kind), code_(code), text_(std::move(text)) {}
+  IoError(Kind kind, bool from_os, int code, std::string text)
+      : kind_(kind), from_os_(from_os), code_(code), text_(std::move(text)) {}
 
   Kind kind_;
+  bool from_os_;  // an errno, 0 included, rather than a fixed message
   int code_;
   std::string text_;
 };

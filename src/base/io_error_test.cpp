@@ -11,6 +11,10 @@ TEST(IoError, ErrnoShowsLibraryTextAndNumber) {
   EXPECT_EQ("Address already in use (os error 98)", IoError::from_errno(EADDRINUSE).display());
   EXPECT_EQ("Connection refused (os error 111)", IoError::from_errno(ECONNREFUSED).display());
   EXPECT_EQ("No such file or directory (os error 2)", IoError::from_errno(ENOENT).display());
+  // Zero is a number like any other, not an empty fixed message.
+  EXPECT_EQ("Success (os error 0)", IoError::from_errno(0).display());
+  EXPECT_EQ(R"(IoError { kind: Other, code: 0, message: "Success" })",
+            IoError::from_errno(0).debug());
   EXPECT_EQ(IoError::Kind::WouldBlock, IoError::from_errno(EAGAIN).kind());
   EXPECT_EQ(IoError::Kind::Other, IoError::from_errno(EPIPE).kind());
 }

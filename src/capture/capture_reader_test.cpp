@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "support/capture_writer.hpp"
+
 namespace qps {
 namespace {
 
-using Bytes = std::vector<std::byte>;
+using Bytes = std::string;
+using testing::CaptureHeader;
+using testing::CaptureWriter;
 using Kind = CaptureError::Kind;
 
 struct Variant {
@@ -31,63 +35,19 @@ constexpr Variant VARIANTS[] = {
     {"big-endian microseconds", std::endian::big, false, 0xD4C3B2A1},
     {"big-endian nanoseconds", std::endian::big, true, 0x4D3CB2A1},
 };
-constexpr const Variant& LITTLE_MICRO = VARIANTS[0];
 
-struct HeaderFields {
-  std::uint16_t version_major = 2, version_minor = 4;
-  std::int32_t thiszone = 0;
-  std::uint32_t sigfigs = 0, snaplen = 65535, linktype = 1;
-};
+// A writer of captures in `variant`.
+CaptureWriter writer_in(const Variant& variant, const CaptureHeader& header = {}) {
+  return CaptureWriter({variant.order, variant.nanoseconds}, header);
+}
 
-// Writes a capture as a capturing tool would, in any of the four variants.
-// Record data is a pattern seeded by ts_sec, the same in every variant.
-class CaptureWriter {
- public:
-  explicit CaptureWriter(const Variant& variant = LITTLE_MICRO, const HeaderFields& header = {})
-      : order_(variant.order) {
-    put32(variant.nanoseconds ? 0xA1B23C4D : 0xA1B2C3D4);
-    put16(header.version_major);
-    put16(header.version_minor);
-    put32(static_cast<std::uint32_t>(header.thiszone));
-    put32(header.sigfigs);
-    put32(header.snaplen);
-    put32(header.linktype);
-  }
-
-  // A record header alone: whatever caplen claims, no data follows.
-  CaptureWriter& record_header(std::uint32_t ts_sec, std::uint32_t ts_subsec, std::uint32_t caplen,
-                               std::uint32_t origlen) {
-    put32(ts_sec);
-    put32(ts_subsec);
-    put32(caplen);
-    put32(origlen);
-    return *this;
-  }
-  CaptureWriter& record(std::uint32_t ts_sec, std::uint32_t ts_subsec, std::uint32_t caplen,
-                        std::uint32_t origlen) {
-    record_header(ts_sec, ts_subsec, caplen, origlen);
-    for (std::uint32_t i = 0; i < caplen; ++i) bytes_.push_back(std::byte(ts_sec * 31 + i));
-    return *this;
-  }
-  CaptureWriter& record(std::uint32_t ts_sec, std::uint32_t caplen) {
-    return record(ts_sec, 0, caplen, caplen);
-  }
-
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  void put(std::uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-      const int shift = order_ == std::endian::little ? 8 * i : 8 * (width - 1 - i);
-      bytes_.push_back(std::byte(value >> shift));
-    }
-  }
-  void put16(std::uint16_t value) { put(value, 2); }
-  void put32(std::uint32_t value) { put(value, 4); }
-
-  std::endian order_;
-  Bytes bytes_;
-};
+// Record data as these tests write it: a pattern seeded by ts_sec, the same
+// in every variant.
+std::string pattern(std::uint32_t ts_sec, std::uint32_t caplen) {
+  std::string data(caplen, '\0');
+  for (std::uint32_t i = 0; i < caplen; ++i) data[i] = static_cast<char>((ts_sec * 31 + i) & 0xFF);
+  return data;
+}
 
 Bytes cut(Bytes bytes, std::size_t keep) {
   bytes.resize(keep);
@@ -96,7 +56,7 @@ Bytes cut(Bytes bytes, std::size_t keep) {
 
 Bytes bytes_of(std::initializer_list<unsigned> values) {
   Bytes bytes;
-  for (unsigned value : values) bytes.push_back(std::byte(value));
+  for (unsigned value : values) bytes += static_cast<char>(value);
   return bytes;
 }
 
@@ -139,11 +99,11 @@ std::string describe(const CaptureError& error) {
 // The expected description of a record as the writer wrote it.
 std::string written_record(std::uint32_t ts_sec, std::uint32_t caplen, std::uint32_t ts_subsec = 0,
                            std::optional<std::uint32_t> origlen = {}) {
-  const Bytes file = CaptureWriter().record(ts_sec, caplen).bytes();
-  const auto data = std::span(file).subspan(FILE_HEADER_LEN + RECORD_HEADER_LEN);
+  const std::string data = pattern(ts_sec, caplen);
   return "record " + std::to_string(ts_sec) + "." + std::to_string(ts_subsec) + " caplen " +
          std::to_string(caplen) + " origlen " + std::to_string(origlen.value_or(caplen)) +
-         " data " + digest(data) + " (" + std::to_string(RECORD_HEADER_LEN + caplen) + ")";
+         " data " + digest(std::as_bytes(std::span(data.data(), data.size()))) + " (" +
+         std::to_string(RECORD_HEADER_LEN + caplen) + ")";
 }
 
 constexpr const char* HEADER = "header v2.4 zone 0 sigfigs 0 snaplen 65535 linktype 1 (24)";
@@ -177,18 +137,8 @@ std::filesystem::path test_data_dir() {
 
 class CaptureReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "capture_reader_XXXXXX");
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   UniqueFd file_with(const Bytes& bytes) {
-    const auto path = dir_ / ("capture" + std::to_string(files_++) + ".pcap");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return open_path(path);
+    return open_path(dir_.write("capture" + std::to_string(files_++) + ".pcap", bytes));
   }
 
   static UniqueFd open_path(const std::filesystem::path& path) {
@@ -238,15 +188,17 @@ class CaptureReaderTest : public ::testing::Test {
     return read_all(*reader);
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir dir_;
   int files_ = 0;
 };
 
 TEST_F(CaptureReaderTest, AllFourVariantsYieldTheSameBlocks) {
   for (const Variant& variant : VARIANTS) {
     SCOPED_TRACE(variant.name);
-    CaptureWriter writer(variant);
-    writer.record(1, 999999999, 40, 60).record(2, 0).record(3, 1500);
+    CaptureWriter writer = writer_in(variant);
+    writer.record(1, 999999999, pattern(1, 40), 60)
+        .record(2, 0, pattern(2, 0))
+        .record(3, 0, pattern(3, 1500));
     auto reader = open_reader(writer.bytes());
     ASSERT_TRUE(reader);
     const auto first = reader->next_block();
@@ -302,7 +254,7 @@ TEST_F(CaptureReaderTest, OpenRefusesShortOrForeignStarts) {
   for (const Variant& variant : VARIANTS) {
     for (std::size_t keep : {4u, 23u}) {
       cases.push_back({std::string(variant.name) + " cut to " + std::to_string(keep),
-                       cut(CaptureWriter(variant).bytes(), keep), incomplete});
+                       cut(writer_in(variant).bytes(), keep), incomplete});
     }
   }
   for (const Case& row : cases) {
@@ -317,7 +269,7 @@ TEST_F(CaptureReaderTest, OpenRefusesShortOrForeignStarts) {
 }
 
 TEST_F(CaptureReaderTest, DirectoryFailsWithReadError) {
-  const auto reader = CaptureReader::open(READER_CAPACITY, open_path(dir_));
+  const auto reader = CaptureReader::open(READER_CAPACITY, open_path(dir_.path()));
   ASSERT_FALSE(reader);
   EXPECT_EQ("ReadError: Read error", describe(reader.error()));
 }
@@ -338,7 +290,7 @@ TEST_F(CaptureReaderTest, RecordsUpToTheBufferAreDeliveredAndLargerOnesNever) {
     CaptureWriter writer;
     // The largest is only claimed: its record header alone must decide.
     if (row.caplen <= 65521)
-      writer.record(1, row.caplen);
+      writer.record(1, 0, pattern(1, row.caplen));
     else
       writer.record_header(1, 0, row.caplen, row.caplen);
     EXPECT_EQ(row.expected, read_all(writer.bytes()));
@@ -346,7 +298,7 @@ TEST_F(CaptureReaderTest, RecordsUpToTheBufferAreDeliveredAndLargerOnesNever) {
 }
 
 TEST_F(CaptureReaderTest, LargestRecordFillsTheWholeBuffer) {
-  auto reader = open_reader(CaptureWriter().record(1, 65520).bytes());
+  auto reader = open_reader(CaptureWriter().record(1, 0, pattern(1, 65520)).bytes());
   ASSERT_TRUE(reader);
   reader->advance(reader->next_block()->block_size);
   ASSERT_FALSE(reader->next_block());
@@ -362,7 +314,7 @@ TEST_F(CaptureReaderTest, LargestRecordFillsTheWholeBuffer) {
 TEST_F(CaptureReaderTest, RecordStraddlingARefillComesWholeFromTheStart) {
   // 64 records of 1016 bytes end at 65048; the 65th runs past 65536.
   CaptureWriter writer;
-  for (std::uint32_t ts = 1; ts <= 65; ++ts) writer.record(ts, 1000);
+  for (std::uint32_t ts = 1; ts <= 65; ++ts) writer.record(ts, 0, pattern(ts, 1000));
   auto reader = open_reader(writer.bytes());
   ASSERT_TRUE(reader);
   for (int block = 0; block <= 64; ++block) reader->advance(reader->next_block()->block_size);
@@ -382,7 +334,8 @@ TEST_F(CaptureReaderTest, RecordStraddlingARefillComesWholeFromTheStart) {
 }
 
 TEST_F(CaptureReaderTest, SameRecordAgainWithoutAdvance) {
-  auto reader = open_reader(CaptureWriter().record(1, 40).record(2, 50).bytes());
+  auto reader = open_reader(
+      CaptureWriter().record(1, 0, pattern(1, 40)).record(2, 0, pattern(2, 50)).bytes());
   ASSERT_TRUE(reader);
   reader->advance(reader->next_block()->block_size);
   const auto first = reader->next_block();
@@ -403,7 +356,8 @@ TEST_F(CaptureReaderTest, AdvanceStopsAtTheBufferedBytes) {
 }
 
 TEST_F(CaptureReaderTest, TruncatedTailIsReportedAfterTheZeroRead) {
-  const Bytes whole = CaptureWriter().record(1, 40).record(2, 100).bytes();
+  const Bytes whole =
+      CaptureWriter().record(1, 0, pattern(1, 40)).record(2, 0, pattern(2, 100)).bytes();
   const std::size_t second_record = FILE_HEADER_LEN + RECORD_HEADER_LEN + 40;
   for (std::size_t keep :
        {second_record + 1, second_record + 15, second_record + 16, whole.size() - 1}) {
@@ -428,7 +382,7 @@ TEST_F(CaptureReaderTest, ShortFirstReadFailsEvenThoughMoreFollows) {
   ASSERT_EQ(0, ::pipe2(ends, O_DIRECT | O_CLOEXEC));
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
-  const Bytes header = CaptureWriter().record(1, 40).bytes();
+  const Bytes header = CaptureWriter().record(1, 0, pattern(1, 40)).bytes();
   ASSERT_EQ(10, ::write(write_end.get(), header.data(), 10));
   ASSERT_EQ(ssize_t(header.size() - 10),
             ::write(write_end.get(), header.data() + 10, header.size() - 10));
@@ -438,15 +392,15 @@ TEST_F(CaptureReaderTest, ShortFirstReadFailsEvenThoughMoreFollows) {
 }
 
 TEST_F(CaptureReaderTest, FieldValuesAreCarriedNotChecked) {
-  const HeaderFields odd = {.version_major = 0xFFFF,
-                            .version_minor = 0,
-                            .thiszone = -3600,
-                            .sigfigs = 0xFFFFFFFF,
-                            .snaplen = 0,
-                            .linktype = 0xDEADBEEF};
+  const CaptureHeader odd = {.version_major = 0xFFFF,
+                             .version_minor = 0,
+                             .thiszone = -3600,
+                             .sigfigs = 0xFFFFFFFF,
+                             .snaplen = 0,
+                             .linktype = 0xDEADBEEF};
   for (const Variant& variant : VARIANTS) {
     SCOPED_TRACE(variant.name);
-    const Bytes bytes = CaptureWriter(variant, odd).record(7, 8, 100, 1).bytes();
+    const Bytes bytes = writer_in(variant, odd).record(7, 8, pattern(7, 100), 1).bytes();
     const std::vector<std::string> expected = {
         "header v65535.0 zone -3600 sigfigs 4294967295 snaplen 0 linktype 3735928559 (24)",
         written_record(7, 100, 8, 1),

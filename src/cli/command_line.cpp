@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/exit_status.hpp"
 #include "base/utf8.hpp"
 #include "base/write_all.hpp"
 #include "cli/help_text.hpp"
@@ -24,9 +25,6 @@ constexpr std::string_view VERSION_LONG = "version";
 // Flags before options: on equal scores the earlier candidate is offered.
 constexpr std::string_view SUGGESTION_CANDIDATES[] = {HELP_LONG, VERSION_LONG, FILE_LONG,
                                                       HOST_LONG};
-
-constexpr int SUCCESS_STATUS = 0;
-constexpr int FAILURE_STATUS = 1;
 
 bool use_colour(bool stderr_is_terminal, std::optional<std::string_view> term) {
   return stderr_is_terminal && term != "dumb";
@@ -173,15 +171,16 @@ std::string ArgumentReader::usage_line(std::optional<std::string_view> suggestio
 }
 
 CommandLineExit ArgumentReader::help() const {
-  return {CommandLineExit::Kind::Help, help_screen(program_name_), SUCCESS_STATUS, colour_};
+  return {CommandLineExit::Kind::Help, help_screen(program_name_), SUCCESS_EXIT_STATUS, colour_};
 }
 
 CommandLineExit ArgumentReader::version() const {
-  return {CommandLineExit::Kind::Version, version_line(program_name_), SUCCESS_STATUS, colour_};
+  return {CommandLineExit::Kind::Version, version_line(program_name_), SUCCESS_EXIT_STATUS,
+          colour_};
 }
 
 CommandLineExit ArgumentReader::error(std::string text) const {
-  return {CommandLineExit::Kind::Error, std::move(text), FAILURE_STATUS, colour_};
+  return {CommandLineExit::Kind::Error, std::move(text), FAILURE_EXIT_STATUS, colour_};
 }
 
 CommandLineExit ArgumentReader::unexpected(std::string_view shown,
@@ -201,7 +200,7 @@ CommandLineExit ArgumentReader::unexpected(std::string_view shown,
         const std::string report =
             version_write_failure_message(exit.colour, written.error().display());
         static_cast<void>(write_all(STDERR_FILENO, report));
-        ::_exit(FAILURE_STATUS);
+        ::_exit(FAILURE_EXIT_STATUS);
       }
       break;
     }

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/expected_texts.hpp"
+
 namespace qps {
 namespace {
 
@@ -28,19 +30,16 @@ struct ParseCase {
 // Keeps test names and failure messages readable instead of a byte dump.
 void PrintTo(const ParseCase& row, std::ostream* out) { *out << row.name; }
 
-const std::string HELP_SCREEN =
-    "quarlo-packet-send \n"
-    "\n"
-    "USAGE:\n"
-    "    replayer [OPTIONS]\n"
-    "\n"
-    "FLAGS:\n"
-    "        --help       Prints help information\n"
-    "    -V, --version    Prints version information\n"
-    "\n"
-    "OPTIONS:\n"
-    "    -f, --file <FILE>    Packet file to read\n"
-    "    -h, --host <HOST>    Host and port to send traffic to\n";
+const std::string HELP_SCREEN(testing::HELP_SCREEN);
+
+// The help screen under another title and with another name in its usage
+// line.
+std::string help_screen_with(std::string_view title, std::string_view name) {
+  std::string text = HELP_SCREEN;
+  text.replace(text.find("    replayer ") + 4, std::string_view("replayer").size(), name);
+  text.replace(0, text.find(' '), title);
+  return text;
+}
 
 const std::string VERSION_LINE = "quarlo-packet-send \n";
 const std::string DEFAULTS = "three_dancers_animation.pcap|127.0.0.1:9763";
@@ -113,11 +112,7 @@ const ParseCase CASES[] = {
      {"/tmp/my replayer", "--help"},
      Outcome::Help,
      0,
-     "my-replayer \n\nUSAGE:\n    my replayer [OPTIONS]\n\nFLAGS:\n"
-     "        --help       Prints help information\n"
-     "    -V, --version    Prints version information\n\nOPTIONS:\n"
-     "    -f, --file <FILE>    Packet file to read\n"
-     "    -h, --host <HOST>    Host and port to send traffic to\n"},
+     help_screen_with("my-replayer", "my replayer")},
     {"ShortVersion", {"replayer", "-V"}, Outcome::Version, 0, VERSION_LINE},
     {"LongVersion", {"/usr/bin/replayer", "--version"}, Outcome::Version, 0, VERSION_LINE},
     {"VersionIgnoresRestOfShortSwitch", {"replayer", "-Vx"}, Outcome::Version, 0, VERSION_LINE},
@@ -142,13 +137,7 @@ const ParseCase CASES[] = {
      {"replayer", "--fil", "x"},
      Outcome::Error,
      1,
-     "error: Found argument '--fil' which wasn't expected, or isn't valid in this context\n"
-     "\tDid you mean --file?\n"
-     "\n"
-     "USAGE:\n"
-     "    replayer --file <FILE>\n"
-     "\n"
-     "For more information try --help\n"},
+     std::string(testing::MISTYPED_FILE_ERROR)},
     {"SuggestedFlagJoinsUsage",
      {"replayer", "--hel"},
      Outcome::Error,
@@ -330,10 +319,7 @@ const ParseCase CASES[] = {
      {"replayer", "--fil", "x"},
      Outcome::Error,
      1,
-     "\x1b[1;31merror:\x1b[0m Found argument '\x1b[33m--fil\x1b[0m' which wasn't expected, or "
-     "isn't valid in this context\n"
-     "\tDid you mean \x1b[32m--\x1b[0m\x1b[32mfile\x1b[0m?\n\nUSAGE:\n    replayer --file <FILE>\n"
-     "\nFor more information try \x1b[32m--help\x1b[0m\n",
+     std::string(testing::MISTYPED_FILE_ERROR_COLOURED),
      true,
      "xterm-256color"},
     {"ColouredWithoutTerm",
@@ -462,7 +448,7 @@ int status_of(const ParseOutcome& outcome) {
   return std::get<CommandLineExit>(outcome).status;
 }
 
-class ParseArguments : public testing::TestWithParam<ParseCase> {};
+class ParseArguments : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseArguments, GivesExpectedOutcome) {
   const ParseCase& row = GetParam();
@@ -472,8 +458,8 @@ TEST_P(ParseArguments, GivesExpectedOutcome) {
   EXPECT_EQ(row.text, describe(outcome));
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, ParseArguments, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<ParseCase>& param_info) {
+INSTANTIATE_TEST_SUITE_P(CommandLine, ParseArguments, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<ParseCase>& param_info) {
                            return param_info.param.name;
                          });
 

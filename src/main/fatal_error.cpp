@@ -36,18 +36,19 @@ void write_fatal_report(const char* file, int line, std::string_view message) {
   report += ":\n";
   report += message;
   report += '\n';
-  if (!backtrace_wanted()) {
-    report += "note: run with `";
-    report += BACKTRACE_SETTING;
-    report += "=1` environment variable to display a backtrace\n";
+  if (backtrace_wanted()) {
+    report += "stack backtrace:\n";
     static_cast<void>(write_all(STDERR_FILENO, report));
-    return;
+    report.clear();
+    void* frames[64];
+    const int depth = ::backtrace(frames, 64);
+    ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
   }
-  report += "stack backtrace:\n";
+  // The closing line stays with the backtrace too: it ends every report.
+  report += "note: run with `";
+  report += BACKTRACE_SETTING;
+  report += "=1` environment variable to display a backtrace\n";
   static_cast<void>(write_all(STDERR_FILENO, report));
-  void* frames[64];
-  const int depth = ::backtrace(frames, 64);
-  ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
 }
 
 void fatal_error(const char* file, int line, std::string_view message) {

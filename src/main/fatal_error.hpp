@@ -8,8 +8,6 @@ namespace qps {
 // the way to main releases what it holds. Caught only in main.
 struct FatalUnwind {};
 
-inline constexpr int FATAL_EXIT_STATUS = 101;
-
 // Writes the fatal report for an unrecoverable failure at `file`:`line` to
 // standard error, then unwinds to main, which ends the process with
 // FATAL_EXIT_STATUS. Never returns.

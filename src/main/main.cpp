@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "base/exit_status.hpp"
 #include "main/exit_report.hpp"
 #include "main/fatal_error.hpp"
 #include "main/process_start.hpp"
@@ -23,5 +24,5 @@ int main(int argc, char** argv) {
     qps::write_exit_report(*failure);
     return qps::FAILURE_EXIT_STATUS;
   }
-  return 0;
+  return qps::SUCCESS_EXIT_STATUS;
 }

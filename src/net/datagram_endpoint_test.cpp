@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/udp_receiver.hpp"
+
 namespace qps {
 namespace {
 
@@ -19,39 +21,14 @@ std::span<const std::byte> bytes_of(std::string_view text) {
   return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-// A plain blocking UDP socket on 127.0.0.1 with a port of the system's choice.
-class LoopbackReceiver {
- public:
-  LoopbackReceiver() : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
-    socklen_t length = sizeof address;
-    ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+using testing::UdpReceiver;
 
-  std::string text() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::uint16_t port() const { return port_; }
-  void close() { socket_.reset(); }
-
-  // The next datagram's bytes, and the port it came from.
-  std::pair<std::string, std::uint16_t> receive() {
-    std::array<char, 65536> buffer{};
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t size = ::recvfrom(socket_.get(), buffer.data(), buffer.size(), 0,
-                                    reinterpret_cast<sockaddr*>(&from), &length);
-    EXPECT_GE(size, 0);
-    return {std::string(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(size, 0))),
-            ntohs(from.sin_port)};
-  }
-
- private:
-  UniqueFd socket_;
-  std::uint16_t port_ = 0;
-};
+// What the next datagram on `receiver` holds; empty if none comes.
+std::string next_payload(UdpReceiver& receiver) {
+  const auto datagram = receiver.receive(std::chrono::seconds(10));
+  EXPECT_TRUE(datagram);
+  return datagram ? datagram->payload : std::string();
+}
 
 class DatagramEndpointTest : public ::testing::Test {
  protected:
@@ -72,9 +49,9 @@ class DatagramEndpointTest : public ::testing::Test {
 };
 
 TEST_F(DatagramEndpointTest, DatagramsArriveWholeAndInOrderIncludingEmptyOnes) {
-  LoopbackReceiver receiver;
+  UdpReceiver receiver;
   DatagramEndpoint endpoint = bound();
-  ASSERT_TRUE(endpoint.connect(receiver.text()));
+  ASSERT_TRUE(endpoint.connect(receiver.address()));
 
   const std::string large(60000, 'x');
   const std::string_view payloads[] = {"first", "", large, "last"};
@@ -83,14 +60,14 @@ TEST_F(DatagramEndpointTest, DatagramsArriveWholeAndInOrderIncludingEmptyOnes) {
     ASSERT_TRUE(sent);
     EXPECT_EQ(payload.size(), *sent);
   }
-  for (std::string_view payload : payloads) EXPECT_EQ(payload, receiver.receive().first);
+  for (std::string_view payload : payloads) EXPECT_EQ(payload, next_payload(receiver));
 }
 
 TEST_F(DatagramEndpointTest, ConnectReportsTheLastAddressesError) {
-  LoopbackReceiver receiver;
+  UdpReceiver receiver;
   DatagramEndpoint endpoint = bound();
   const auto ipv6 = parse_numeric_socket_address("[::1]:" + std::to_string(receiver.port()));
-  const auto ipv4 = parse_numeric_socket_address(receiver.text());
+  const auto ipv4 = parse_numeric_socket_address(receiver.address());
   ASSERT_TRUE(ipv6 && ipv4);
 
   const std::vector<SocketAddress> only_ipv6 = {*ipv6};
@@ -105,7 +82,7 @@ TEST_F(DatagramEndpointTest, ConnectReportsTheLastAddressesError) {
   const std::vector<SocketAddress> ipv6_first = {*ipv6, *ipv4};
   ASSERT_TRUE(endpoint.connect_addresses(ipv6_first));
   ASSERT_TRUE(endpoint.send(bytes_of("through ipv4")));
-  EXPECT_EQ("through ipv4", receiver.receive().first);
+  EXPECT_EQ("through ipv4", next_payload(receiver));
 }
 
 TEST_F(DatagramEndpointTest, ConnectFailuresCarryTheirTexts) {
@@ -129,12 +106,19 @@ TEST_F(DatagramEndpointTest, ConnectFailuresCarryTheirTexts) {
 }
 
 TEST_F(DatagramEndpointTest, RefusedDestinationFailsTheSecondSend) {
-  LoopbackReceiver gone;
-  const std::string destination = gone.text();
-  gone.close();
+  std::string destination;
+  {
+    const UdpReceiver gone;
+    destination = gone.address();
+  }
   DatagramEndpoint endpoint = bound();
   ASSERT_TRUE(endpoint.connect(destination));
   ASSERT_TRUE(endpoint.send(bytes_of("into the void")));
+  // The refusal comes back once the kernel has handled the first datagram,
+  // which a busy machine may put off until after send returned.
+  pollfd refused{endpoint.native_handle(), 0, 0};
+  ASSERT_EQ(1, ::poll(&refused, 1, 10000));
+  ASSERT_NE(0, refused.revents & POLLERR);
   auto second = endpoint.send(bytes_of("refused"));
   ASSERT_FALSE(second);
   EXPECT_EQ("Connection refused (os error 111)", second.error().display());

@@ -19,25 +19,21 @@ auto run_blocking(EventLoop& loop, Job job) -> decltype(job()) {
   using Value = decltype(job());
   std::optional<Value> value;
   const std::uint64_t wakes_before = loop.wakes();
-  std::thread worker;
-  try {
-    worker = std::thread([&value, &loop, job = std::move(job)]() mutable {
-      value.emplace(job());
-      loop.wake();
-    });
-  } catch (const std::system_error& error) {
-    QPS_FATAL("OS can't spawn worker thread: " +
-              IoError::from_errno(error.code().value()).display());
-  }
-  // Joined on every way out, unwinding included, before `value` goes.
-  struct Joiner {
-    std::thread& thread;
-    ~Joiner() {
-      if (thread.joinable()) thread.join();
+  {
+    // Declared after `value`, so joined on every way out, unwinding
+    // included, before `value` goes.
+    std::jthread worker;
+    try {
+      worker = std::jthread([&value, &loop, job = std::move(job)]() mutable {
+        value.emplace(job());
+        loop.wake();
+      });
+    } catch (const std::system_error& error) {
+      QPS_FATAL("OS can't spawn worker thread: " +
+                IoError::from_errno(error.code().value()).display());
     }
-  } joiner{worker};
-  loop.wait_wakes(wakes_before + 1);
-  worker.join();
+    loop.wait_wakes(wakes_before + 1);
+  }
   return std::move(*value);
 }
 

@@ -13,7 +13,9 @@
 namespace qps {
 
 // The program's runtime: one epoll instance driven by the main thread, which
-// runs the one task and waits here whenever the task waits. Readiness is
+// runs the one task and waits here whenever the task waits for a descriptor
+// or for another thread; pauses sleep outside the loop (runtime/pause.hpp),
+// as nothing else needs the thread meanwhile. Readiness is
 // edge-triggered and remembered per descriptor until the owner clears it,
 // so an edge seen while waiting for something else is never lost.
 class EventLoop {

@@ -1,5 +1,6 @@
-#include "udp_receiver.hpp"
+#include "support/udp_receiver.hpp"
 
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,23 +11,49 @@
 
 namespace qps::testing {
 
-UdpReceiver::UdpReceiver(std::uint16_t port)
-    : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-  const int on = 1;
-  ::setsockopt(socket_.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-  // Room for every datagram of a test even if it is read late.
-  const int size = 4 << 20;
-  ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+UdpReceiver::UdpReceiver(std::uint16_t port)
+    : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  // SO_TIMESTAMPING rather than SO_TIMESTAMPNS: for a datagram queued before
+  // stamping was on, the latter makes up a stamp at the time of the read,
+  // while this one gives none, which shows.
+  const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+  ::setsockopt(socket_.get(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags);
+  // Room for every datagram of a test even if it is read late.
+  const int size = 4 << 20;
+  ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in address = loopback_address(port);
   if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::abort();
   }
   socklen_t length = sizeof address;
   ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
+  wait_for_kernel_timestamps();
+}
+
+void UdpReceiver::wait_for_kernel_timestamps() {
+  // The kernel turns stamping on for the whole machine in deferred work a
+  // moment after the first socket asks, which a busy machine can delay.
+  const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in to = loopback_address(port_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::sendto(probe.get(), "", 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      std::abort();
+    }
+    const auto echo = receive(std::chrono::seconds(10));
+    if (!echo) std::abort();
+    if (echo->received.count() != 0) return;
+  }
+  std::abort();
 }
 
 std::optional<UdpReceiver::Datagram> UdpReceiver::receive(std::chrono::milliseconds timeout) {
@@ -51,7 +78,8 @@ std::optional<UdpReceiver::Datagram> UdpReceiver::receive(std::chrono::milliseco
                     ntohs(from.sin_port), std::chrono::nanoseconds(0)};
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
        header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPING) {
+      // The software stamp comes first; the other two are hardware ones.
       timespec stamp{};
       std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
       datagram.received =

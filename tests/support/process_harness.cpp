@@ -1,10 +1,11 @@
-#include "process_harness.hpp"
+#include "support/process_harness.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -69,6 +70,8 @@ void drain(UniqueFd& fd, std::string& into) {
 
 }  // namespace
 
+std::string tool_binary() { return QPS_BINARY; }
+
 ToolProcess::ToolProcess(const Launch& launch) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -91,7 +94,7 @@ ToolProcess::ToolProcess(const Launch& launch) {
   std::vector<std::string> env_texts = child_environment(launch.environment);
   std::vector<char*> argv = pointers(argv_texts);
   std::vector<char*> envp = pointers(env_texts);
-  const std::string binary = QPS_BINARY;
+  const std::string binary = tool_binary();
   if (launch.stdout_reader_gone) {
     ::close(out_pipe[0]);
     out_pipe[0] = -1;
@@ -102,6 +105,14 @@ ToolProcess::ToolProcess(const Launch& launch) {
   if (pid_ == 0) {
     // Only async-signal-safe calls from here on.
     ::setsid();
+    // What the test runner ignored or blocked (a background job ignores
+    // SIGINT) would survive exec: the tool starts from the defaults.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     const int null = ::open("/dev/null", O_RDONLY);
@@ -179,16 +190,27 @@ Ending ToolProcess::wait(std::chrono::milliseconds timeout) {
   return ending;
 }
 
-int ToolProcess::open_descriptor_count() const {
+int ToolProcess::open_descriptor_count() const { return open_descriptors({}).total; }
+
+ToolProcess::Descriptors ToolProcess::open_descriptors(const std::filesystem::path& file) const {
+  struct stat wanted {};
+  const bool any_file = !file.empty() && ::stat(file.c_str(), &wanted) == 0;
   const std::string path = "/proc/" + std::to_string(pid_) + "/fd";
   DIR* directory = ::opendir(path.c_str());
-  if (directory == nullptr) return -1;
-  int count = 0;
+  if (directory == nullptr) return {};
+  Descriptors descriptors{0, 0};
   while (const dirent* entry = ::readdir(directory)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] == '.') continue;
+    ++descriptors.total;
+    // stat follows the link to what the descriptor is open on.
+    struct stat held {};
+    if (any_file && ::stat((path + "/" + entry->d_name).c_str(), &held) == 0 &&
+        held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino) {
+      ++descriptors.on_file;
+    }
   }
   ::closedir(directory);
-  return count;
+  return descriptors;
 }
 
 Finished run_tool(const Launch& launch, std::chrono::milliseconds timeout) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,10 +13,13 @@
 
 namespace qps::testing {
 
+// The path of the built tool that every ToolProcess starts.
+std::string tool_binary();
+
 // How to start the tool for a test.
 struct Launch {
   std::vector<std::string> args;  // after argv[0]
-  std::string argv0 = QPS_BINARY;
+  std::string argv0 = tool_binary();
   std::string working_directory;  // empty: the test's own
   // "NAME=value" to set, or "NAME" alone to unset; the rest is inherited.
   std::vector<std::string> environment;
@@ -58,6 +62,13 @@ class ToolProcess {
 
   // Descriptors the process holds open, from /proc.
   int open_descriptor_count() const;
+  // One look at the process's descriptors: how many it holds, and how many
+  // of them are open on `file`.
+  struct Descriptors {
+    int total = -1;
+    int on_file = 0;
+  };
+  Descriptors open_descriptors(const std::filesystem::path& file) const;
 
  private:
   // Moves what is ready on stdout and stderr into out_ and err_, waiting up
