@@ -193,10 +193,8 @@ std::optional<LinkType> CaptureSource::link_type() const {
 
 std::string CaptureSource::datalink_name() const {
   const char* name = pcap_datalink_val_to_name(datalink());
-  const char* description = pcap_datalink_val_to_description_or_dlt(datalink());
-  std::string text = name != nullptr ? name : "DLT " + std::to_string(datalink());
-  if (description != nullptr) (text += " (") += std::string(description) + ")";
-  return text;
+  if (name == nullptr) return "DLT " + std::to_string(datalink());
+  return std::string(name) + " (" + pcap_datalink_val_to_description_or_dlt(datalink()) + ")";
 }
 
 Result<std::optional<CaptureRecord>, PrepareError> CaptureSource::next() {

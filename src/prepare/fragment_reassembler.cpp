@@ -84,8 +84,11 @@ void FragmentReassembler::merge(Entry& entry, const Fragment& fragment) {
   const std::size_t end = offset + fragment.length;
   if (end > MAX_DATAGRAM) entry.fault = entry.fault.value_or(LeftOut::Malformed);
   if (!fragment.more) {
-    if (entry.total && *entry.total != end) entry.fault = entry.fault.value_or(LeftOut::Malformed);
-    entry.total = end;
+    if (entry.total && *entry.total != end) {
+      entry.fault = entry.fault.value_or(LeftOut::Malformed);
+    } else {
+      entry.total = end;
+    }
   }
   entry.max_end = std::max(entry.max_end, end);
   if (entry.total && entry.max_end > *entry.total) {

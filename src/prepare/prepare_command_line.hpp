@@ -29,7 +29,8 @@ class UsageError {
 
 // Parses the arguments after the program name: options first (-r IN, -w
 // OUT, --check FILE, -h/--help, -V/--version; "--" ends them), then the
-// words of the filter expression. Help and version win over everything.
+// words of the filter expression. Help and version win over missing or
+// conflicting options.
 Result<PrepareCommand, UsageError> parse_prepare_command_line(
     std::span<const std::string_view> arguments);
 
