@@ -26,8 +26,8 @@ enum class Format { Classic, ClassicNano, Pcapng };
 // Only the first four bytes tell the precision of a classic file; libpcap
 // would otherwise scale every timestamp to the one it is asked for.
 Format format_of(const std::array<unsigned char, MAGIC_LEN>& magic) {
-  const std::uint32_t little =
-      magic[0] | (magic[1] << 8) | (magic[2] << 16) | (std::uint32_t{magic[3]} << 24);
+  const std::uint32_t little = std::uint32_t{magic[0]} | (std::uint32_t{magic[1]} << 8) |
+                               (std::uint32_t{magic[2]} << 16) | (std::uint32_t{magic[3]} << 24);
   if (little == 0xA1B23C4Du || little == 0x4D3CB2A1u) return Format::ClassicNano;
   if (little == 0x0A0D0D0Au) return Format::Pcapng;
   return Format::Classic;
