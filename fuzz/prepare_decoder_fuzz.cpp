@@ -37,8 +37,8 @@ std::uint32_t field(const std::uint8_t* at, bool big_endian) {
     return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
            (std::uint32_t{at[2]} << 8) | at[3];
   }
-  return (std::uint32_t{at[3]} << 24) | (std::uint32_t{at[2]} << 16) |
-         (std::uint32_t{at[1]} << 8) | at[0];
+  return (std::uint32_t{at[3]} << 24) | (std::uint32_t{at[2]} << 16) | (std::uint32_t{at[1]} << 8) |
+         at[0];
 }
 
 LinkType link_of(std::uint32_t linktype) {

@@ -19,7 +19,7 @@ namespace qps::prepare {
 namespace {
 
 constexpr std::size_t MAGIC_LEN = 4;
-constexpr std::size_t INPUT_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t INPUT_BUFFER_SIZE = std::size_t{256} * 1024;
 
 enum class Format { Classic, ClassicNano, Pcapng };
 

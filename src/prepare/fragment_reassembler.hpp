@@ -15,7 +15,7 @@ namespace qps::prepare {
 
 // Memory the reassembler may hold for datagrams in progress, well under the
 // program's budget; enough for 64 datagrams of the largest size at once.
-inline constexpr std::size_t DEFAULT_REASSEMBLY_MEMORY = 4 * 1024 * 1024;
+inline constexpr std::size_t DEFAULT_REASSEMBLY_MEMORY = std::size_t{4} * 1024 * 1024;
 // A datagram still incomplete this long after its first fragment (capture
 // time) is given up, so that a reused identification cannot join old pieces.
 inline constexpr std::int64_t REASSEMBLY_TIMEOUT_NS = 30'000'000'000;

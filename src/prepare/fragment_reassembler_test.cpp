@@ -204,7 +204,7 @@ TEST_F(Reassembly, StaleDatagramGivesWayToANewOneWithItsIdentification) {
 }
 
 TEST(ReassemblyMemory, StaysBoundedByGivingUpTheOldest) {
-  constexpr std::size_t LIMIT = 64 * 1024;
+  constexpr std::size_t LIMIT = std::size_t{64} * 1024;
   FragmentReassembler reassembler(LIMIT);
   for (std::uint16_t id = 0; id < 200; ++id) {
     const auto pieces = testing::ipv4_fragments({.identification = id}, numbered_udp(8000), 4000);
@@ -212,7 +212,7 @@ TEST(ReassemblyMemory, StaysBoundedByGivingUpTheOldest) {
         decode_frame(LinkType::Raw, pieces[0], static_cast<std::uint32_t>(pieces[0].size()));
     EXPECT_FALSE(reassembler.add(std::get<Fragment>(decoded), 0));
     // The limit, plus at most the one datagram just added.
-    EXPECT_LE(reassembler.memory_in_use(), LIMIT + 8 * 1024);
+    EXPECT_LE(reassembler.memory_in_use(), LIMIT + std::size_t{8} * 1024);
   }
   const std::uint64_t given_up =
       reassembler.left_out()[static_cast<std::size_t>(LeftOut::Incomplete)];

@@ -17,7 +17,7 @@ namespace qps::prepare {
 
 namespace {
 
-constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{256} * 1024;
 
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');

@@ -11,7 +11,7 @@ namespace qps::prepare {
 
 namespace {
 
-constexpr std::size_t WRITE_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t WRITE_BUFFER_SIZE = std::size_t{256} * 1024;
 constexpr std::uint32_t LINKTYPE_NULL = 0;
 constexpr std::uint32_t FAMILY_INET = 2;
 constexpr std::uint32_t OUTPUT_SNAPLEN = 65535;

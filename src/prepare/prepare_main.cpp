@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,7 @@ int fail(const PrepareError& error) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+int run(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto command = qps::prepare::parse_prepare_command_line(arguments);
   if (!command) {
@@ -64,4 +62,17 @@ int main(int argc, char** argv) {
   }
   print(STDERR_FILENO, qps::prepare::summary_text(*summary));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& failure) {
+    // Only allocation can throw here; unwinding has removed any temporary file.
+    print(STDERR_FILENO, std::string(qps::prepare::PROGRAM_NAME) + ": " + failure.what() + "\n");
+    return 1;
+  }
 }

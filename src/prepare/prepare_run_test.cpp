@@ -169,8 +169,7 @@ TEST_F(PrepareCapture, FailuresNameTheFileWriteNothingAndLeaveNoTemporaryFile) {
   const FailureCase rows[] = {
       {"missing input", "", "", PrepareError::Kind::Input,
        "in.pcap: No such file or directory (os error 2)"},
-      {"empty input", std::string("\0", 0) + "", "", PrepareError::Kind::Input,
-       "in.pcap: the file is empty"},
+      {"empty input", "", "", PrepareError::Kind::Input, "in.pcap: the file is empty"},
       {"no capture", "this is not a capture file", "", PrepareError::Kind::Input,
        "in.pcap: unknown file format"},
       {"unsupported link type", testing::pcap_file(105, {{ethernet_udp(1, "a")}}), "",
