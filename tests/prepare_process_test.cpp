@@ -11,7 +11,9 @@
 
 #include "capture_file.hpp"
 #include "process_harness.hpp"
+#include "support/expected_datagrams.hpp"
 #include "support/frame_builder.hpp"
+#include "udp_receiver.hpp"
 
 namespace qps::testing {
 namespace {
@@ -104,6 +106,41 @@ TEST_F(PrepareProcess, CheckPassesOnlyOnWhatItPrepared) {
   const Finished bad = run_tool(prepare_launch({"--check", in.string()}));
   EXPECT_EQ(1, bad.ending.exit_status);
   EXPECT_NE(std::string::npos, bad.out.find("  2 records: a 14-byte link header")) << bad.out;
+}
+
+// The whole way: a real capture (Ethernet, fragmented IPv4, other ports and
+// protocols) prepared with a port filter, then replayed by the tool.
+TEST_F(PrepareProcess, ReplayOfAPreparedRealCaptureGivesExactlyTheOriginalPayloads) {
+  const fs::path data = fs::path(QPS_TEST_DATA) / "prepare";
+  const fs::path show = folder_.path() / "show.pcap";
+  const Finished prepared = run_tool(prepare_launch(
+      {"-r", (data / "ipv4_fragments.pcap").string(), "-w", show.string(), "udp", "port", "9763"}));
+  ASSERT_EQ(0, prepared.ending.exit_status) << prepared.err;
+
+  // What a receiver can see of each expected datagram: length and hash.
+  std::vector<std::string> expected;
+  for (const std::string& line :
+       expected_output_lines(data / "ipv4_fragments.udp_port_9763.expected")) {
+    expected.push_back(line.substr(line.rfind(' ', line.rfind(' ') - 1) + 1));
+  }
+  ASSERT_FALSE(expected.empty());
+
+  UdpReceiver receiver;
+  Launch replay;
+  replay.args = {"-f", show.string(), "-h", receiver.address()};
+  ToolProcess tool(replay);
+  std::vector<std::string> received;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto datagram = receiver.receive(PROCESS_TIMEOUT);
+    if (!datagram) break;
+    EXPECT_EQ(8022, datagram->source_port);
+    const auto* bytes = reinterpret_cast<const std::byte*>(datagram->payload.data());
+    received.push_back(std::to_string(datagram->payload.size()) + " " +
+                       fnv1a64_hex(std::span(bytes, datagram->payload.size())));
+  }
+  EXPECT_EQ(expected, received);
+  tool.send_signal(SIGINT);
+  EXPECT_EQ(SIGINT, tool.wait(PROCESS_TIMEOUT).signal);
 }
 
 // Input through a FIFO the test holds open, so the run waits for more.
