@@ -177,6 +177,18 @@ std::optional<ChainEnd> walk_extensions(std::span<const std::byte> bytes, std::s
   return ChainEnd{offset, next_header, next_header_offset};
 }
 
+// Completes a fragment with its `length` bytes of data from `start` in `frame`.
+Decoded with_data(Fragment& fragment, std::span<const std::byte> frame, std::size_t start,
+                  std::size_t length, std::uint32_t original_length) {
+  // All but the last fragment carry a whole number of 8-byte blocks.
+  if (fragment.more && length % 8 != 0) return LeftOut::Malformed;
+  fragment.length = static_cast<std::uint32_t>(length);
+  fragment.data = frame.subspan(start, std::min(length, frame.size() - start));
+  // Fewer bytes than the IP length says are a snap-length cut or a lie.
+  if (fragment.data.size() < length && frame.size() >= original_length) return LeftOut::Malformed;
+  return fragment;
+}
+
 Decoded decode_ipv4(std::span<const std::byte> frame, std::size_t ip,
                     std::uint32_t original_length) {
   if (frame.size() < ip + IPV4_HEADER_LEN) return shortage(frame, original_length);
@@ -204,23 +216,16 @@ Decoded decode_ipv4(std::span<const std::byte> frame, std::size_t ip,
     return decoded;
   }
 
-  // All but the last fragment carry a whole number of 8-byte blocks.
-  if (more && data_length % 8 != 0) return LeftOut::Malformed;
   Fragment fragment;
   fragment.key.addresses = addresses;
   fragment.key.protocol = PROTOCOL_UDP;
   fragment.key.identification = be16(frame, ip + 4);
   fragment.offset = fragment_offset;
   fragment.more = more;
-  fragment.length = static_cast<std::uint32_t>(data_length);
-  fragment.data = frame.subspan(data_offset, std::min(data_length, frame.size() - data_offset));
-  if (fragment.data.size() < data_length && frame.size() >= original_length) {
-    return LeftOut::Malformed;
-  }
   fragment.prefix = frame.first(data_offset);
   fragment.ip_offset = ip;
   fragment.next_header = PROTOCOL_UDP;
-  return fragment;
+  return with_data(fragment, frame, data_offset, data_length, original_length);
 }
 
 Decoded decode_ipv6(std::span<const std::byte> frame, std::size_t ip,
@@ -256,22 +261,16 @@ Decoded decode_ipv6(std::span<const std::byte> frame, std::size_t ip,
       chain = walk_extensions(frame, data_offset, inner, at, end);
       if (!chain) return frame.size() < end ? shortage(frame, original_length) : LeftOut::Malformed;
     } else {
-      if (more && data_length % 8 != 0) return LeftOut::Malformed;
       Fragment fragment;
       fragment.key.addresses = addresses;
       fragment.key.identification = be32(frame, at + 4);
       fragment.offset = fragment_offset;
       fragment.more = more;
-      fragment.length = static_cast<std::uint32_t>(data_length);
-      fragment.data = frame.subspan(data_offset, std::min(data_length, frame.size() - data_offset));
-      if (fragment.data.size() < data_length && frame.size() >= original_length) {
-        return LeftOut::Malformed;
-      }
       fragment.prefix = frame.first(at);
       fragment.ip_offset = ip;
       fragment.next_header_offset = chain->next_header_offset;
       fragment.next_header = inner;
-      return fragment;
+      return with_data(fragment, frame, data_offset, data_length, original_length);
     }
   }
   if (chain->next_header != PROTOCOL_UDP) return LeftOut::NotUdp;
