@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "capture/capture_reader.hpp"
@@ -46,8 +47,13 @@ std::vector<std::string> expected_output_lines(const std::filesystem::path& path
   std::ifstream in(path);
   std::string source, destination, source_port, destination_port, length, hash;
   while (in >> source >> destination >> source_port >> destination_port >> length >> hash) {
-    lines.push_back(output_address(source) + " " + output_address(destination) + " " + source_port +
-                    " " + destination_port + " " + length + " " + hash);
+    std::string line = output_address(source);
+    for (const std::string* field :
+         {&destination, &source_port, &destination_port, &length, &hash}) {
+      line += ' ';
+      line += field == &destination ? output_address(destination) : *field;
+    }
+    lines.push_back(std::move(line));
   }
   return lines;
 }
