@@ -94,7 +94,7 @@ ToolProcess::ToolProcess(const Launch& launch) {
   std::vector<std::string> env_texts = child_environment(launch.environment);
   std::vector<char*> argv = pointers(argv_texts);
   std::vector<char*> envp = pointers(env_texts);
-  const std::string binary = tool_binary();
+  const std::string binary = launch.binary;
   if (launch.stdout_reader_gone) {
     ::close(out_pipe[0]);
     out_pipe[0] = -1;

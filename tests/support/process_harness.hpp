@@ -18,8 +18,9 @@ std::string tool_binary();
 
 // How to start the tool for a test.
 struct Launch {
-  std::vector<std::string> args;  // after argv[0]
-  std::string argv0 = tool_binary();
+  std::vector<std::string> args;       // after argv[0]
+  std::string binary = tool_binary();  // the program to start
+  std::string argv0 = binary;
   std::string working_directory;  // empty: the test's own
   // "NAME=value" to set, or "NAME" alone to unset; the rest is inherited.
   std::vector<std::string> environment;

@@ -1,0 +1,85 @@
+#include "prepare/capture_check.hpp"
+
+#include <algorithm>
+
+#include "capture/capture_reader.hpp"
+#include "prepare/capture_source.hpp"
+#include "prepare/interruption.hpp"
+#include "prepare/prepare_texts.hpp"
+#include "replay/capture_pass.hpp"
+
+namespace qps::prepare {
+
+namespace {
+
+// The link header the replay's 32-byte cut assumes.
+constexpr std::size_t EXPECTED_LINK_HEADER = 4;
+
+void note(CheckReport& report, const RecordProblem& what) {
+  auto found = std::find_if(report.findings.begin(), report.findings.end(),
+                            [&what](const CheckFinding& finding) { return finding.what == what; });
+  if (found == report.findings.end()) {
+    report.findings.push_back(CheckFinding{what, 1});
+  } else {
+    ++found->records;
+  }
+}
+
+}  // namespace
+
+std::optional<RecordProblem> check_record(LinkType link, std::span<const std::byte> captured,
+                                          std::uint32_t original_length) {
+  if (captured.size() < HEADER_STRIP_LEN) return RecordProblem{CheckProblem::ShortRecord};
+  if (captured.size() > READER_CAPACITY - RECORD_HEADER_LEN) {
+    return RecordProblem{CheckProblem::LargeRecord};
+  }
+  const Decoded decoded = decode_frame(link, captured, original_length);
+  if (const auto* reason = std::get_if<LeftOut>(&decoded)) {
+    if (*reason == LeftOut::NotUdp) return RecordProblem{CheckProblem::NotUdp};
+    if (*reason == LeftOut::SnapCut) return RecordProblem{CheckProblem::SnapCut};
+    return RecordProblem{CheckProblem::Malformed};
+  }
+  if (std::holds_alternative<Fragment>(decoded)) return RecordProblem{CheckProblem::Fragment};
+  const auto& datagram = std::get<UdpDatagram>(decoded);
+  const std::int64_t shift = static_cast<std::int64_t>(datagram.payload_offset) -
+                             static_cast<std::int64_t>(HEADER_STRIP_LEN);
+  // Headers that add up to the 32 bytes cut, whatever they are, leave the
+  // payload exact.
+  if (shift == 0) {
+    if (datagram.trailing != 0) return RecordProblem{CheckProblem::Trailing, 0, datagram.trailing};
+    return std::nullopt;
+  }
+  if (datagram.ip_offset != EXPECTED_LINK_HEADER) {
+    return RecordProblem{CheckProblem::LinkHeader, shift, datagram.ip_offset};
+  }
+  if (datagram.addresses.ipv6) return RecordProblem{CheckProblem::Ipv6, shift};
+  return RecordProblem{CheckProblem::Ipv4Options, shift};
+}
+
+Result<CheckReport, PrepareError> check_capture(const std::string& path) {
+  auto source = CaptureSource::open(path);
+  if (!source) return Unexpected{std::move(source).error()};
+  const std::optional<LinkType> link = source->link_type();
+  if (!link) {
+    return Unexpected{PrepareError(PrepareError::Kind::LinkType, source->name(),
+                                   unsupported_link_cause(source->datalink_name()))};
+  }
+  CheckReport report;
+  report.link_name = source->datalink_name();
+  if (source->is_pcapng()) note(report, RecordProblem{CheckProblem::Pcapng});
+  for (;;) {
+    if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
+    auto next = source->next();
+    if (!next) return Unexpected{std::move(next).error()};
+    if (!*next) break;
+    ++report.records;
+    const CaptureRecord& record = **next;
+    if (auto problem = check_record(*link, record.data, record.original_length)) {
+      note(report, *problem);
+    }
+  }
+  if (source->cut_off()) note(report, RecordProblem{CheckProblem::CutOffEnd});
+  return report;
+}
+
+}  // namespace qps::prepare

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "prepare/frame_decoder.hpp"
+#include "prepare/prepare_error.hpp"
+
+namespace qps::prepare {
+
+// Why the replay would not send exactly a record's UDP payload.
+enum class CheckProblem {
+  Pcapng,       // the whole file: the replay reads classic pcap only
+  CutOffEnd,    // the file ends inside its last record
+  ShortRecord,  // under 32 bytes: the replay stops
+  LargeRecord,  // over the replay's record limit: it stops
+  NotUdp,
+  Malformed,
+  SnapCut,
+  Fragment,
+  LinkHeader,  // a link header other than 4 bytes
+  Ipv6,
+  Ipv4Options,
+  Trailing,  // bytes after the datagram, such as link padding
+};
+
+// A problem of one record. `shift`: payload offset less the 32 bytes the
+// replay cuts (positive: header bytes it would send, negative: payload bytes
+// it would lose); `detail`: the link header's length, or the trailing bytes.
+struct RecordProblem {
+  CheckProblem problem;
+  std::int64_t shift = 0;
+  std::size_t detail = 0;
+  bool operator==(const RecordProblem&) const = default;
+};
+
+// Records sharing one problem.
+struct CheckFinding {
+  RecordProblem what;
+  std::uint64_t records = 0;
+};
+
+struct CheckReport {
+  std::uint64_t records = 0;
+  std::string link_name;               // the input's link type, for messages
+  std::vector<CheckFinding> findings;  // in the order first met
+  bool passed() const { return findings.empty(); }
+};
+
+// What keeps the replay from sending exactly this record's UDP payload, if
+// anything. Pure, like decode_frame().
+std::optional<RecordProblem> check_record(LinkType link, std::span<const std::byte> captured,
+                                          std::uint32_t original_length);
+
+// Checks every record of the capture at `path` ("-": standard input). Fails
+// with an Input or LinkType error, or Interrupted.
+Result<CheckReport, PrepareError> check_capture(const std::string& path);
+
+}  // namespace qps::prepare

@@ -1,0 +1,94 @@
+#include "prepare/capture_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "prepare/prepare_texts.hpp"
+#include "support/frame_builder.hpp"
+
+namespace qps::prepare {
+namespace {
+
+using testing::Bytes;
+
+const Bytes UDP = testing::udp(40000, 9763, testing::bytes_of("payload of the frame"));
+
+struct CheckCase {
+  const char* name;
+  LinkType link;
+  Bytes frame;
+  std::optional<RecordProblem> expected;
+};
+
+std::vector<CheckCase> check_cases() {
+  using namespace testing;
+  const Bytes v4 = ipv4({}, UDP);
+  Bytes padded = bsd_loopback(2, false, v4);
+  padded.resize(padded.size() + 6);
+  return {
+      {"bsd loopback ipv4", LinkType::Null, bsd_loopback(2, false, v4), std::nullopt},
+      {"raw ipv4 with 4 bytes of options", LinkType::Raw, ipv4({.option_bytes = 4}, UDP),
+       std::nullopt},
+      {"ethernet", LinkType::Ethernet, ethernet(0x0800, v4),
+       RecordProblem{CheckProblem::LinkHeader, 10, 14}},
+      {"cooked", LinkType::LinuxCooked, linux_cooked(0x0800, v4),
+       RecordProblem{CheckProblem::LinkHeader, 12, 16}},
+      {"raw ipv4", LinkType::Raw, v4, RecordProblem{CheckProblem::LinkHeader, -4, 0}},
+      {"bsd loopback ipv6", LinkType::Null, bsd_loopback(30, false, ipv6({}, UDP)),
+       RecordProblem{CheckProblem::Ipv6, 20}},
+      {"bsd loopback ipv4 options", LinkType::Null,
+       bsd_loopback(2, false, ipv4({.option_bytes = 12}, UDP)),
+       RecordProblem{CheckProblem::Ipv4Options, 12}},
+      {"padding", LinkType::Null, padded, RecordProblem{CheckProblem::Trailing, 0, 6}},
+      {"short", LinkType::Raw, Bytes(31, std::byte{0x45}),
+       RecordProblem{CheckProblem::ShortRecord}},
+      {"over the record limit", LinkType::Raw, ipv4({}, udp(1, 2, Bytes(65500, std::byte{0}))),
+       RecordProblem{CheckProblem::LargeRecord}},
+      {"tcp", LinkType::Null,
+       bsd_loopback(2, false, ipv4({.protocol = 6}, Bytes(40, std::byte{0}))),
+       RecordProblem{CheckProblem::NotUdp}},
+      {"fragment", LinkType::Null,
+       bsd_loopback(2, false, ipv4({.more_fragments = true}, Bytes(32, std::byte{0}))),
+       RecordProblem{CheckProblem::Fragment}},
+  };
+}
+
+TEST(CaptureCheck, TellsWhyARecordWouldNotGiveItsPayload) {
+  for (const CheckCase& row : check_cases()) {
+    SCOPED_TRACE(row.name);
+    const auto problem =
+        check_record(row.link, row.frame, static_cast<std::uint32_t>(row.frame.size()));
+    ASSERT_EQ(row.expected.has_value(), problem.has_value());
+    if (row.expected) {
+      EXPECT_EQ(*row.expected, *problem);
+    }
+  }
+}
+
+TEST(CaptureCheck, ReportsEachKindOfProblemWithItsCount) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("qps-check-" + std::to_string(::getpid()) + ".pcap");
+  const Bytes frame = testing::ethernet(0x0800, testing::ipv4({}, UDP));
+  std::string file = testing::pcap_file(
+      1, {{frame}, {frame}, {testing::ethernet(0x0806, Bytes(28, std::byte{0}))}, {frame}});
+  file.resize(file.size() - 10);  // the last record cut off
+  std::ofstream(path, std::ios::binary) << file;
+  auto report = check_capture(path.string());
+  std::filesystem::remove(path);
+  ASSERT_TRUE(report);
+  EXPECT_FALSE(report->passed());
+  EXPECT_EQ(
+      "in.pcap: quarlo-packet-send would not send exactly the UDP payloads of its 3 records:\n"
+      "  2 records: a 14-byte link header (EN10MB (Ethernet)), not 4 bytes; each datagram would "
+      "start with 10 bytes of headers\n"
+      "  1 record: not UDP (ARP, TCP, ICMP, ...); each would be sent as a datagram of its bytes "
+      "after the 32nd\n"
+      "  the last record: the file ends inside it; quarlo-packet-send skips it\n"
+      "Make one it replays exactly with: quarlo-capture-prepare -r in.pcap -w OUT\n",
+      check_report_text("in.pcap", *report));
+}
+
+}  // namespace
+}  // namespace qps::prepare

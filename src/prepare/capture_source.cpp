@@ -1,0 +1,244 @@
+#include "prepare/capture_source.hpp"
+
+#include <fcntl.h>
+#include <pcap/pcap.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "base/io_error.hpp"
+#include "base/unique_fd.hpp"
+#include "prepare/interruption.hpp"
+
+namespace qps::prepare {
+
+namespace {
+
+constexpr std::size_t MAGIC_LEN = 4;
+constexpr std::size_t INPUT_BUFFER_SIZE = std::size_t{256} * 1024;
+
+enum class Format { Classic, ClassicNano, Pcapng };
+
+// Only the first four bytes tell the precision of a classic file; libpcap
+// would otherwise scale every timestamp to the one it is asked for.
+Format format_of(const std::array<unsigned char, MAGIC_LEN>& magic) {
+  const std::uint32_t little = std::uint32_t{magic[0]} | (std::uint32_t{magic[1]} << 8) |
+                               (std::uint32_t{magic[2]} << 16) | (std::uint32_t{magic[3]} << 24);
+  if (little == 0xA1B23C4Du || little == 0x4D3CB2A1u) return Format::ClassicNano;
+  if (little == 0x0A0D0D0Au) return Format::Pcapng;
+  return Format::Classic;
+}
+
+}  // namespace
+
+// The file under libpcap: replays the peeked magic, then reads the
+// descriptor, counting bytes and noting the end and the first error.
+struct CaptureSource::Stream {
+  UniqueFd owned;
+  int fd = -1;
+  struct stat status {};
+  std::array<unsigned char, MAGIC_LEN> magic{};
+  std::size_t magic_length = 0;
+  std::size_t magic_replayed = 0;
+  std::uint64_t bytes = 0;
+  bool at_end = false;
+  int error = 0;
+  Format format = Format::Classic;
+
+  ssize_t read(char* into, std::size_t size) {
+    if (magic_replayed < magic_length) {
+      const std::size_t count = std::min(size, magic_length - magic_replayed);
+      std::memcpy(into, magic.data() + magic_replayed, count);
+      magic_replayed += count;
+      return static_cast<ssize_t>(count);
+    }
+    for (;;) {
+      const ssize_t got = ::read(fd, into, size);
+      if (got > 0) bytes += static_cast<std::uint64_t>(got);
+      if (got == 0) at_end = true;
+      if (got >= 0) return got;
+      // A signal that asks to stop ends the read; any other is not ours.
+      if (errno == EINTR && interruption() == 0) continue;
+      error = errno;
+      return -1;
+    }
+  }
+
+  static ssize_t read_cookie(void* cookie, char* into, std::size_t size) {
+    return static_cast<Stream*>(cookie)->read(into, size);
+  }
+  static int close_cookie(void*) { return 0; }
+};
+
+PacketFilter::PacketFilter(std::unique_ptr<bpf_program> program) : program_(std::move(program)) {}
+
+PacketFilter::PacketFilter(PacketFilter&& other) noexcept = default;
+
+PacketFilter::~PacketFilter() {
+  if (program_) pcap_freecode(program_.get());
+}
+
+bool PacketFilter::matches(std::span<const std::byte> frame) const {
+  pcap_pkthdr header{};
+  header.caplen = static_cast<bpf_u_int32>(frame.size());
+  header.len = header.caplen;
+  return pcap_offline_filter(program_.get(), &header,
+                             reinterpret_cast<const u_char*>(frame.data())) != 0;
+}
+
+CaptureSource::CaptureSource(std::unique_ptr<Stream> stream, pcap* handle, std::string name)
+    : stream_(std::move(stream)), handle_(handle), name_(std::move(name)) {}
+
+CaptureSource::CaptureSource(CaptureSource&& other) noexcept
+    : stream_(std::move(other.stream_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      name_(std::move(other.name_)),
+      cut_off_(other.cut_off_) {}
+
+CaptureSource::~CaptureSource() {
+  // Closes the FILE, which the stream must outlive.
+  if (handle_ != nullptr) pcap_close(handle_);
+}
+
+Result<CaptureSource, PrepareError> CaptureSource::open(const std::string& path) {
+  auto stream = std::make_unique<Stream>();
+  const bool standard_input = path == "-";
+  std::string name = standard_input ? "standard input" : path;
+  const auto failure = [&name](int code) {
+    return Unexpected{
+        PrepareError(PrepareError::Kind::Input, name, IoError::from_errno(code).display())};
+  };
+  if (standard_input) {
+    stream->fd = STDIN_FILENO;
+  } else {
+    stream->owned.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stream->owned.valid()) return failure(errno);
+    stream->fd = stream->owned.get();
+  }
+  if (::fstat(stream->fd, &stream->status) != 0) return failure(errno);
+
+  while (stream->magic_length < MAGIC_LEN) {
+    const ssize_t got =
+        stream->read(reinterpret_cast<char*>(stream->magic.data()) + stream->magic_length,
+                     MAGIC_LEN - stream->magic_length);
+    if (got < 0) {
+      if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
+      return failure(stream->error);
+    }
+    if (got == 0) break;
+    stream->magic_length += static_cast<std::size_t>(got);
+  }
+  if (stream->magic_length == 0) {
+    return Unexpected{PrepareError(PrepareError::Kind::Input, name, "the file is empty")};
+  }
+  stream->format = format_of(stream->magic);
+
+  FILE* file = ::fopencookie(
+      stream.get(), "r",
+      cookie_io_functions_t{Stream::read_cookie, nullptr, nullptr, Stream::close_cookie});
+  if (file == nullptr) return failure(errno);
+  // Large reads: the default buffer costs a system call every 8 KiB.
+  std::setvbuf(file, nullptr, _IOFBF, INPUT_BUFFER_SIZE);
+  std::array<char, PCAP_ERRBUF_SIZE> message{};
+  const unsigned precision =
+      stream->format == Format::Classic ? PCAP_TSTAMP_PRECISION_MICRO : PCAP_TSTAMP_PRECISION_NANO;
+  pcap* handle = pcap_fopen_offline_with_tstamp_precision(file, precision, message.data());
+  if (handle == nullptr) {
+    std::fclose(file);
+    if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
+    if (stream->error != 0) return failure(stream->error);
+    return Unexpected{PrepareError(PrepareError::Kind::Input, name, message.data())};
+  }
+  return CaptureSource(std::move(stream), handle, std::move(name));
+}
+
+const std::string& CaptureSource::name() const { return name_; }
+
+bool CaptureSource::is_pcapng() const { return stream_->format == Format::Pcapng; }
+
+Precision CaptureSource::precision() const {
+  return stream_->format == Format::Classic ? Precision::Microseconds : Precision::Nanoseconds;
+}
+
+const struct stat& CaptureSource::status() const { return stream_->status; }
+
+int CaptureSource::datalink() const { return pcap_datalink(handle_); }
+
+std::optional<LinkType> CaptureSource::link_type() const {
+  switch (datalink()) {
+    case DLT_NULL:
+      return LinkType::Null;
+    case DLT_LOOP:
+      return LinkType::Loop;
+    case DLT_EN10MB:
+      return LinkType::Ethernet;
+    case DLT_LINUX_SLL:
+      return LinkType::LinuxCooked;
+    case DLT_LINUX_SLL2:
+      return LinkType::LinuxCooked2;
+    case DLT_RAW:
+      return LinkType::Raw;
+    case DLT_IPV4:
+      return LinkType::RawIpv4;
+    case DLT_IPV6:
+      return LinkType::RawIpv6;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string CaptureSource::datalink_name() const {
+  const char* name = pcap_datalink_val_to_name(datalink());
+  if (name == nullptr) return "DLT " + std::to_string(datalink());
+  return std::string(name) + " (" + pcap_datalink_val_to_description_or_dlt(datalink()) + ")";
+}
+
+Result<std::optional<CaptureRecord>, PrepareError> CaptureSource::next() {
+  if (cut_off_) return std::optional<CaptureRecord>();
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  const int status = pcap_next_ex(handle_, &header, &data);
+  if (status == 1) {
+    return std::optional<CaptureRecord>(CaptureRecord{
+        Timestamp{static_cast<std::int64_t>(header->ts.tv_sec),
+                  static_cast<std::uint32_t>(header->ts.tv_usec)},
+        std::span(reinterpret_cast<const std::byte*>(data), header->caplen), header->len});
+  }
+  if (status == PCAP_ERROR_BREAK) return std::optional<CaptureRecord>();
+  if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
+  if (stream_->error != 0) {
+    return Unexpected{PrepareError(PrepareError::Kind::Input, name_,
+                                   IoError::from_errno(stream_->error).display())};
+  }
+  const std::string message = pcap_geterr(handle_);
+  // A capture whose writer was killed ends inside its last record.
+  if (stream_->at_end && message.find("truncated") != std::string::npos) {
+    cut_off_ = true;
+    return std::optional<CaptureRecord>();
+  }
+  return Unexpected{PrepareError(PrepareError::Kind::Input, name_, message)};
+}
+
+bool CaptureSource::cut_off() const { return cut_off_; }
+
+std::uint64_t CaptureSource::bytes_read() const { return stream_->bytes; }
+
+std::uint64_t CaptureSource::size() const {
+  if (!S_ISREG(stream_->status.st_mode)) return 0;
+  return static_cast<std::uint64_t>(stream_->status.st_size);
+}
+
+Result<PacketFilter, PrepareError> CaptureSource::compile(const std::string& expression) const {
+  auto program = std::make_unique<bpf_program>();
+  if (pcap_compile(handle_, program.get(), expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+    return Unexpected{PrepareError(PrepareError::Kind::Filter, "filter \"" + expression + "\"",
+                                   pcap_geterr(handle_))};
+  }
+  return PacketFilter(std::move(program));
+}
+
+}  // namespace qps::prepare

@@ -1,0 +1,90 @@
+#include "prepare/datagram_selector.hpp"
+
+#include <gtest/gtest.h>
+
+#include "prepare/output_record.hpp"
+#include "support/frame_builder.hpp"
+
+namespace qps::prepare {
+namespace {
+
+using testing::Bytes;
+
+// Selects by destination port, seen only in a frame that holds the UDP header.
+DatagramSelector::Filter port_filter(LinkType link, std::uint16_t port, int& calls) {
+  return [link, port, &calls](std::span<const std::byte> frame) {
+    ++calls;
+    const Decoded decoded = decode_frame(link, frame, static_cast<std::uint32_t>(frame.size()));
+    const auto* datagram = std::get_if<UdpDatagram>(&decoded);
+    return datagram != nullptr && datagram->destination_port == port;
+  };
+}
+
+struct Outcome {
+  std::vector<Bytes> payloads;
+  std::array<std::uint64_t, LEFT_OUT_KINDS> left_out;
+};
+
+Outcome run(DatagramSelector& selector, const std::vector<Bytes>& frames) {
+  Outcome result;
+  for (const Bytes& frame : frames) {
+    auto datagram = selector.add_frame(frame, static_cast<std::uint32_t>(frame.size()), 0);
+    if (datagram) result.payloads.emplace_back(datagram->payload.begin(), datagram->payload.end());
+  }
+  selector.finish();
+  result.left_out = selector.left_out();
+  return result;
+}
+
+std::uint64_t count(const Outcome& run, LeftOut reason) {
+  return run.left_out[static_cast<std::size_t>(reason)];
+}
+
+TEST(DatagramSelector, FilterJudgesFragmentedDatagramsWhole) {
+  const Bytes big(4000, std::byte{3});
+  const Bytes small = testing::bytes_of("small");
+  std::vector<Bytes> frames;
+  for (const Bytes& piece : testing::ipv4_fragments({}, testing::udp(1, 9763, big), 1480)) {
+    frames.push_back(testing::ethernet(0x0800, piece, {0x8100}));
+  }
+  for (const Bytes& piece : testing::ipv6_fragments({}, 8, testing::udp(1, 9763, big), 1232)) {
+    frames.push_back(testing::ethernet(0x86DD, piece));
+  }
+  frames.push_back(testing::ethernet(0x0800, testing::ipv4({}, testing::udp(1, 53, small))));
+  frames.push_back(testing::ethernet(0x0806, Bytes(28, std::byte{0})));
+  int calls = 0;
+  DatagramSelector selector(LinkType::Ethernet, port_filter(LinkType::Ethernet, 9763, calls));
+  const Outcome result = run(selector, frames);
+  EXPECT_EQ((std::vector<Bytes>{big, big}), result.payloads);
+  EXPECT_EQ(3, calls);  // once per whole datagram
+  EXPECT_EQ(1u, count(result, LeftOut::Filtered));
+  EXPECT_EQ(1u, count(result, LeftOut::NotUdp));
+}
+
+TEST(DatagramSelector, LeavesOutWhatTheReplayCouldNotRead) {
+  const Bytes largest(MAX_OUTPUT_PAYLOAD, std::byte{1});
+  const Bytes too_large(MAX_OUTPUT_PAYLOAD + 1, std::byte{2});
+  std::vector<Bytes> frames;
+  for (const Bytes* payload : {&largest, &too_large}) {
+    for (const Bytes& piece : testing::ipv4_fragments({}, testing::udp(1, 2, *payload), 1480)) {
+      frames.push_back(piece);
+    }
+  }
+  DatagramSelector selector(LinkType::Raw, {});
+  const Outcome result = run(selector, frames);
+  ASSERT_EQ(1u, result.payloads.size());
+  EXPECT_EQ(largest, result.payloads[0]);
+  EXPECT_EQ(1u, count(result, LeftOut::TooLarge));
+}
+
+TEST(DatagramSelector, IncompleteDatagramsAreCountedWithTheRest) {
+  const auto pieces = testing::ipv4_fragments({}, testing::udp(1, 2, Bytes(3000)), 1480);
+  DatagramSelector selector(LinkType::Raw, {});
+  const Outcome result =
+      run(selector, {pieces[0], pieces[1], testing::ipv4({}, testing::udp(1, 2, {}))});
+  EXPECT_EQ(1u, result.payloads.size());
+  EXPECT_EQ(1u, count(result, LeftOut::Incomplete));
+}
+
+}  // namespace
+}  // namespace qps::prepare

@@ -1,0 +1,315 @@
+#include "prepare/frame_decoder.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace qps::prepare {
+
+namespace {
+
+constexpr std::uint16_t ETHERTYPE_IPV4 = 0x0800;
+constexpr std::uint16_t ETHERTYPE_IPV6 = 0x86DD;
+constexpr std::uint8_t PROTOCOL_UDP = 17;
+constexpr std::uint8_t IPV6_HOP_BY_HOP = 0;
+constexpr std::uint8_t IPV6_ROUTING = 43;
+constexpr std::uint8_t IPV6_FRAGMENT = 44;
+constexpr std::uint8_t IPV6_AUTHENTICATION = 51;
+constexpr std::uint8_t IPV6_DESTINATION = 60;
+constexpr std::uint8_t IPV6_MOBILITY = 135;
+constexpr std::uint8_t IPV6_HOST_IDENTITY = 139;
+constexpr std::uint8_t IPV6_SHIM6 = 140;
+constexpr std::size_t IPV4_HEADER_LEN = 20;
+constexpr std::size_t IPV6_HEADER_LEN = 40;
+constexpr std::size_t UDP_HEADER_LEN = 8;
+
+std::uint16_t be16(std::span<const std::byte> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>((std::to_integer<unsigned>(bytes[at]) << 8) |
+                                    std::to_integer<unsigned>(bytes[at + 1]));
+}
+
+std::uint32_t be32(std::span<const std::byte> bytes, std::size_t at) {
+  return (std::uint32_t{be16(bytes, at)} << 16) | be16(bytes, at + 2);
+}
+
+std::uint8_t byte_at(std::span<const std::byte> bytes, std::size_t at) {
+  return std::to_integer<std::uint8_t>(bytes[at]);
+}
+
+void copy_address(std::span<const std::byte> bytes, std::size_t at, std::size_t length,
+                  std::array<std::uint8_t, 16>& into) {
+  for (std::size_t i = 0; i < length; ++i) into[i] = byte_at(bytes, at + i);
+}
+
+// A frame lacking bytes its headers promise: the snap length cut it when
+// fewer were captured than were on the wire, otherwise it lies.
+LeftOut shortage(std::span<const std::byte> captured, std::uint32_t original_length) {
+  return captured.size() < original_length ? LeftOut::SnapCut : LeftOut::Malformed;
+}
+
+enum class Network { Ipv4, Ipv6, Other };
+
+struct NetworkStart {
+  Network network;
+  std::size_t offset;
+};
+
+Network network_of_ethertype(std::uint16_t ethertype) {
+  if (ethertype == ETHERTYPE_IPV4) return Network::Ipv4;
+  if (ethertype == ETHERTYPE_IPV6) return Network::Ipv6;
+  return Network::Other;
+}
+
+// Skips 802.1Q, 802.1ad and the older double-tag ethertype, however deeply
+// nested, from the ethertype at `at`; libpcap also re-inserts tags that the
+// kernel had stripped into cooked frames.
+std::optional<NetworkStart> after_tags(std::span<const std::byte> frame, std::size_t at) {
+  for (;;) {
+    if (frame.size() < at + 2) return std::nullopt;
+    const std::uint16_t ethertype = be16(frame, at);
+    if (ethertype != 0x8100 && ethertype != 0x88A8 && ethertype != 0x9100) {
+      return NetworkStart{network_of_ethertype(ethertype), at + 2};
+    }
+    at += 4;
+  }
+}
+
+Network network_of_family(std::uint32_t family) {
+  if (family == 2) return Network::Ipv4;
+  if (family == 10 || family == 24 || family == 28 || family == 30) return Network::Ipv6;
+  return Network::Other;
+}
+
+std::optional<NetworkStart> link_start(LinkType link, std::span<const std::byte> frame) {
+  switch (link) {
+    case LinkType::Null:
+    case LinkType::Loop: {
+      if (frame.size() < 4) return std::nullopt;
+      // The capturing host's byte order is unknown here; no family value is
+      // valid in both orders, so either reading decides.
+      const std::uint32_t big = be32(frame, 0);
+      const std::uint32_t little = __builtin_bswap32(big);
+      Network network = network_of_family(big);
+      if (network == Network::Other) network = network_of_family(little);
+      return NetworkStart{network, 4};
+    }
+    case LinkType::Ethernet: {
+      if (frame.size() < 14) return std::nullopt;
+      // An 802.3 length instead of an ethertype carries no IP.
+      if (be16(frame, 12) <= 1500) return NetworkStart{Network::Other, 14};
+      return after_tags(frame, 12);
+    }
+    case LinkType::LinuxCooked: {
+      if (frame.size() < 16) return std::nullopt;
+      return after_tags(frame, 14);
+    }
+    case LinkType::LinuxCooked2: {
+      if (frame.size() < 20) return std::nullopt;
+      const std::uint16_t protocol = be16(frame, 0);
+      if (protocol != 0x8100 && protocol != 0x88A8 && protocol != 0x9100) {
+        return NetworkStart{network_of_ethertype(protocol), 20};
+      }
+      // A re-inserted tag follows the header: its TCI, then the next type.
+      return after_tags(frame, 22);
+    }
+    case LinkType::Raw:
+    case LinkType::RawIpv4:
+    case LinkType::RawIpv6:
+      break;
+  }
+  if (frame.empty()) return std::nullopt;
+  const unsigned version = byte_at(frame, 0) >> 4;
+  if (link == LinkType::RawIpv4) return NetworkStart{Network::Ipv4, 0};
+  if (link == LinkType::RawIpv6) return NetworkStart{Network::Ipv6, 0};
+  if (version == 4) return NetworkStart{Network::Ipv4, 0};
+  if (version == 6) return NetworkStart{Network::Ipv6, 0};
+  return NetworkStart{Network::Other, 0};
+}
+
+// The UDP header at `udp_offset` of `bytes`, whose IP layer says `available`
+// bytes from there belong to the datagram.
+Decoded decode_udp(std::span<const std::byte> bytes, const IpAddresses& addresses,
+                   std::size_t udp_offset, std::size_t available, std::uint32_t original_length) {
+  if (available < UDP_HEADER_LEN) return LeftOut::Malformed;
+  if (bytes.size() < udp_offset + UDP_HEADER_LEN) return shortage(bytes, original_length);
+  const std::size_t udp_length = be16(bytes, udp_offset + 4);
+  if (udp_length < UDP_HEADER_LEN || udp_length > available) return LeftOut::Malformed;
+  if (bytes.size() < udp_offset + udp_length) return shortage(bytes, original_length);
+  UdpDatagram datagram;
+  datagram.addresses = addresses;
+  datagram.source_port = be16(bytes, udp_offset);
+  datagram.destination_port = be16(bytes, udp_offset + 2);
+  datagram.payload_offset = udp_offset + UDP_HEADER_LEN;
+  datagram.payload = bytes.subspan(datagram.payload_offset, udp_length - UDP_HEADER_LEN);
+  datagram.trailing = bytes.size() - udp_offset - udp_length;
+  return datagram;
+}
+
+bool is_ipv6_extension(std::uint8_t next_header) {
+  return next_header == IPV6_HOP_BY_HOP || next_header == IPV6_ROUTING ||
+         next_header == IPV6_DESTINATION || next_header == IPV6_AUTHENTICATION ||
+         next_header == IPV6_MOBILITY || next_header == IPV6_HOST_IDENTITY ||
+         next_header == IPV6_SHIM6;
+}
+
+// Where a chain of IPv6 extension headers ends: the offset of the header
+// named `next_header`, which is no extension header or the fragment header.
+struct ChainEnd {
+  std::size_t offset;
+  std::uint8_t next_header;
+  std::size_t next_header_offset;  // the byte that named it
+};
+
+// Walks the extension headers from `offset` up to `end`; nullopt when they
+// run past `end` (malformed) or past the captured bytes (see shortage()).
+std::optional<ChainEnd> walk_extensions(std::span<const std::byte> bytes, std::size_t offset,
+                                        std::uint8_t next_header, std::size_t next_header_offset,
+                                        std::size_t end) {
+  while (is_ipv6_extension(next_header)) {
+    if (offset + 8 > end || offset + 8 > bytes.size()) return std::nullopt;
+    const std::size_t units = byte_at(bytes, offset + 1);
+    const std::size_t length =
+        next_header == IPV6_AUTHENTICATION ? (units + 2) * 4 : (units + 1) * 8;
+    next_header_offset = offset;
+    next_header = byte_at(bytes, offset);
+    offset += length;
+  }
+  if (offset > end) return std::nullopt;
+  return ChainEnd{offset, next_header, next_header_offset};
+}
+
+// Completes a fragment with its `length` bytes of data from `start` in `frame`.
+Decoded with_data(Fragment& fragment, std::span<const std::byte> frame, std::size_t start,
+                  std::size_t length, std::uint32_t original_length) {
+  // All but the last fragment carry a whole number of 8-byte blocks.
+  if (fragment.more && length % 8 != 0) return LeftOut::Malformed;
+  fragment.length = static_cast<std::uint32_t>(length);
+  fragment.data = frame.subspan(start, std::min(length, frame.size() - start));
+  // Fewer bytes than the IP length says are a snap-length cut or a lie.
+  if (fragment.data.size() < length && frame.size() >= original_length) return LeftOut::Malformed;
+  return fragment;
+}
+
+Decoded decode_ipv4(std::span<const std::byte> frame, std::size_t ip,
+                    std::uint32_t original_length) {
+  if (frame.size() < ip + IPV4_HEADER_LEN) return shortage(frame, original_length);
+  if (byte_at(frame, ip) >> 4 != 4) return LeftOut::Malformed;
+  const std::size_t header_length = std::size_t{byte_at(frame, ip) & 0x0Fu} * 4;
+  const std::size_t total_length = be16(frame, ip + 2);
+  if (header_length < IPV4_HEADER_LEN || total_length < header_length) return LeftOut::Malformed;
+  if (byte_at(frame, ip + 9) != PROTOCOL_UDP) return LeftOut::NotUdp;
+  if (frame.size() < ip + header_length) return shortage(frame, original_length);
+
+  IpAddresses addresses;
+  copy_address(frame, ip + 12, 4, addresses.source);
+  copy_address(frame, ip + 16, 4, addresses.destination);
+  const std::uint16_t flags_offset = be16(frame, ip + 6);
+  const bool more = (flags_offset & 0x2000u) != 0;
+  const std::uint32_t fragment_offset = (flags_offset & 0x1FFFu) * 8u;
+  const std::size_t data_offset = ip + header_length;
+  const std::size_t data_length = total_length - header_length;
+  if (!more && fragment_offset == 0) {
+    auto decoded = decode_udp(frame, addresses, data_offset, data_length, original_length);
+    if (auto* datagram = std::get_if<UdpDatagram>(&decoded)) {
+      datagram->ip_offset = ip;
+      datagram->ip_header_length = header_length;
+    }
+    return decoded;
+  }
+
+  Fragment fragment;
+  fragment.key.addresses = addresses;
+  fragment.key.protocol = PROTOCOL_UDP;
+  fragment.key.identification = be16(frame, ip + 4);
+  fragment.offset = fragment_offset;
+  fragment.more = more;
+  fragment.prefix = frame.first(data_offset);
+  fragment.ip_offset = ip;
+  fragment.next_header = PROTOCOL_UDP;
+  return with_data(fragment, frame, data_offset, data_length, original_length);
+}
+
+Decoded decode_ipv6(std::span<const std::byte> frame, std::size_t ip,
+                    std::uint32_t original_length) {
+  if (frame.size() < ip + IPV6_HEADER_LEN) return shortage(frame, original_length);
+  if (byte_at(frame, ip) >> 4 != 6) return LeftOut::Malformed;
+  const std::size_t payload_length = be16(frame, ip + 4);
+  // A jumbogram's length sits in an option; none of them is UDP we can send.
+  if (payload_length == 0) return LeftOut::Malformed;
+  const std::size_t end = ip + IPV6_HEADER_LEN + payload_length;
+
+  IpAddresses addresses;
+  addresses.ipv6 = true;
+  copy_address(frame, ip + 8, 16, addresses.source);
+  copy_address(frame, ip + 24, 16, addresses.destination);
+
+  std::optional<ChainEnd> chain =
+      walk_extensions(frame, ip + IPV6_HEADER_LEN, byte_at(frame, ip + 6), ip + 6, end);
+  if (!chain) return frame.size() < end ? shortage(frame, original_length) : LeftOut::Malformed;
+  if (chain->next_header == IPV6_FRAGMENT) {
+    const std::size_t at = chain->offset;
+    if (at + 8 > end) return LeftOut::Malformed;
+    if (at + 8 > frame.size()) return shortage(frame, original_length);
+    const std::uint8_t inner = byte_at(frame, at);
+    const std::uint16_t offset_flags = be16(frame, at + 2);
+    const bool more = (offset_flags & 1u) != 0;
+    const std::uint32_t fragment_offset = offset_flags & 0xFFF8u;
+    if (inner != PROTOCOL_UDP && !is_ipv6_extension(inner)) return LeftOut::NotUdp;
+    const std::size_t data_offset = at + 8;
+    const std::size_t data_length = end - data_offset;
+    if (!more && fragment_offset == 0) {
+      // An atomic fragment: a whole datagram behind a fragment header.
+      chain = walk_extensions(frame, data_offset, inner, at, end);
+      if (!chain) return frame.size() < end ? shortage(frame, original_length) : LeftOut::Malformed;
+    } else {
+      Fragment fragment;
+      fragment.key.addresses = addresses;
+      fragment.key.identification = be32(frame, at + 4);
+      fragment.offset = fragment_offset;
+      fragment.more = more;
+      fragment.prefix = frame.first(at);
+      fragment.ip_offset = ip;
+      fragment.next_header_offset = chain->next_header_offset;
+      fragment.next_header = inner;
+      return with_data(fragment, frame, data_offset, data_length, original_length);
+    }
+  }
+  if (chain->next_header != PROTOCOL_UDP) return LeftOut::NotUdp;
+  auto decoded = decode_udp(frame, addresses, chain->offset, end - chain->offset, original_length);
+  if (auto* datagram = std::get_if<UdpDatagram>(&decoded)) {
+    datagram->ip_offset = ip;
+    datagram->ip_header_length = chain->offset - ip;
+  }
+  return decoded;
+}
+
+}  // namespace
+
+Decoded decode_frame(LinkType link, std::span<const std::byte> captured,
+                     std::uint32_t original_length) {
+  const std::optional<NetworkStart> start = link_start(link, captured);
+  if (!start) return shortage(captured, original_length);
+  switch (start->network) {
+    case Network::Ipv4:
+      return decode_ipv4(captured, start->offset, original_length);
+    case Network::Ipv6:
+      return decode_ipv6(captured, start->offset, original_length);
+    case Network::Other:
+      break;
+  }
+  return LeftOut::NotUdp;
+}
+
+Decoded decode_reassembled(const IpAddresses& addresses, std::uint8_t next_header,
+                           std::span<const std::byte> data) {
+  const auto whole = static_cast<std::uint32_t>(data.size());
+  std::size_t udp_offset = 0;
+  if (addresses.ipv6) {
+    const std::optional<ChainEnd> chain = walk_extensions(data, 0, next_header, 0, data.size());
+    if (!chain) return LeftOut::Malformed;
+    if (chain->next_header != PROTOCOL_UDP) return LeftOut::NotUdp;
+    udp_offset = chain->offset;
+  }
+  return decode_udp(data, addresses, udp_offset, data.size() - udp_offset, whole);
+}
+
+}  // namespace qps::prepare

@@ -1,0 +1,123 @@
+#include "prepare/output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "base/io_error.hpp"
+#include "base/write_all.hpp"
+#include "prepare/interruption.hpp"
+
+namespace qps::prepare {
+
+namespace {
+
+constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{256} * 1024;
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An unnamed file for the spool; where O_TMPFILE is missing, a named one
+// unlinked at once.
+int open_spool() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string place = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  const int fd = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string pattern = place + "/quarlo-capture-prepare.XXXXXX";
+  const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(pattern.c_str());
+  return named;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(UniqueFd fd, std::string name, std::string path, std::string temporary)
+    : fd_(std::move(fd)),
+      name_(std::move(name)),
+      path_(std::move(path)),
+      temporary_(std::move(temporary)) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      name_(std::move(other.name_)),
+      path_(std::move(other.path_)),
+      temporary_(std::exchange(other.temporary_, std::string())) {}
+
+OutputFile::~OutputFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+PrepareError OutputFile::failure(int code) const {
+  return PrepareError(PrepareError::Kind::Output, name_, IoError::from_errno(code).display());
+}
+
+Result<OutputFile, PrepareError> OutputFile::create(const std::string& path) {
+  if (path == "-") {
+    UniqueFd spool(open_spool());
+    if (!spool.valid()) {
+      return Unexpected{PrepareError(PrepareError::Kind::Output, "temporary file",
+                                     IoError::from_errno(errno).display())};
+    }
+    return OutputFile(std::move(spool), "standard output", {}, {});
+  }
+  // Hidden, beside the destination: the rename stays within one file system.
+  std::string temporary = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) {
+    return Unexpected{
+        PrepareError(PrepareError::Kind::Output, path, IoError::from_errno(errno).display())};
+  }
+  return OutputFile(std::move(fd), path, path, std::move(temporary));
+}
+
+Result<void, PrepareError> OutputFile::commit() {
+  if (path_.empty()) return copy_to_standard_output();
+  // The mode a newly created file gets; mkostemp gave 0600.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd_.get(), 0666 & ~mask) != 0) return Unexpected{failure(errno)};
+  if (::fsync(fd_.get()) != 0) return Unexpected{failure(errno)};
+  if (::close(fd_.release()) != 0) return Unexpected{failure(errno)};
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return Unexpected{failure(errno)};
+  temporary_.clear();
+  // The rename itself survives a crash once the folder is synced.
+  UniqueFd folder(::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) ::fsync(folder.get());
+  return {};
+}
+
+Result<void, PrepareError> OutputFile::copy_to_standard_output() {
+  if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return Unexpected{failure(errno)};
+  std::vector<char> buffer(COPY_BUFFER_SIZE);
+  for (;;) {
+    if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
+    const ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Unexpected{failure(errno)};
+    }
+    if (got == 0) return {};
+    auto written =
+        write_all(STDOUT_FILENO, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (!written) {
+      return Unexpected{PrepareError(PrepareError::Kind::Output, name_, written.error().display())};
+    }
+  }
+}
+
+}  // namespace qps::prepare

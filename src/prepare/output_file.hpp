@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
+#include "prepare/prepare_error.hpp"
+
+namespace qps::prepare {
+
+// Where the output capture is written until it is complete, so that no
+// partial capture ever appears at its destination. For a path: a temporary
+// file in the same folder, made durable and renamed over the path by
+// commit(). For "-": an unlinked temporary file in $TMPDIR (or /tmp), copied
+// to standard output by commit(), so a failure writes nothing there either.
+// Destroyed before commit(), it removes the temporary file. Move-only.
+class OutputFile {
+ public:
+  // Fails with an Output error naming the destination.
+  static Result<OutputFile, PrepareError> create(const std::string& path);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  int fd() const { return fd_.get(); }
+  // The path, or "standard output".
+  const std::string& name() const { return name_; }
+
+  // Puts the written bytes in place. Fails with an Output error, or
+  // Interrupted when a signal arrives while copying to standard output.
+  Result<void, PrepareError> commit();
+
+ private:
+  OutputFile(UniqueFd fd, std::string name, std::string path, std::string temporary);
+
+  Result<void, PrepareError> copy_to_standard_output();
+  PrepareError failure(int code) const;
+
+  UniqueFd fd_;
+  std::string name_;
+  std::string path_;       // empty for standard output
+  std::string temporary_;  // the path to remove; empty once gone
+};
+
+}  // namespace qps::prepare

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "prepare/prepare_run.hpp"
+
+namespace qps::prepare {
+
+// What the command line asks for.
+struct PrepareCommand {
+  enum class Action { Prepare, Check, Help, Version };
+  Action action = Action::Prepare;
+  PrepareRequest request;  // for Prepare; the expression's words joined by spaces
+  std::string check_path;  // for Check
+};
+
+// A refused command line; display() is the complaint alone.
+class UsageError {
+ public:
+  explicit UsageError(std::string complaint) : complaint_(std::move(complaint)) {}
+  const std::string& display() const { return complaint_; }
+
+ private:
+  std::string complaint_;
+};
+
+// Parses the arguments after the program name: options first (-r IN, -w
+// OUT, --check FILE, -h/--help, -V/--version; "--" ends them), then the
+// words of the filter expression. Help and version win over missing or
+// conflicting options.
+Result<PrepareCommand, UsageError> parse_prepare_command_line(
+    std::span<const std::string_view> arguments);
+
+}  // namespace qps::prepare

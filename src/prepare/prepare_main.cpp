@@ -1,0 +1,78 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/write_all.hpp"
+#include "prepare/capture_check.hpp"
+#include "prepare/interruption.hpp"
+#include "prepare/prepare_command_line.hpp"
+#include "prepare/prepare_texts.hpp"
+
+namespace {
+
+using qps::prepare::PrepareError;
+
+// What stderr or stdout cannot take is lost; the status still tells.
+void print(int fd, const std::string& text) { (void)qps::write_all(fd, text); }
+
+int fail(const PrepareError& error) {
+  if (error.kind() == PrepareError::Kind::Interrupted) qps::prepare::end_by_signal(error.signal());
+  print(STDERR_FILENO, qps::prepare::failure_line(error));
+  return 1;
+}
+
+int run(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto command = qps::prepare::parse_prepare_command_line(arguments);
+  if (!command) {
+    print(STDERR_FILENO, qps::prepare::usage_error_text(command.error().display()));
+    return 1;
+  }
+  using Action = qps::prepare::PrepareCommand::Action;
+  switch (command->action) {
+    case Action::Help:
+      print(STDOUT_FILENO, qps::prepare::help_screen());
+      return 0;
+    case Action::Version:
+      print(STDOUT_FILENO, qps::prepare::version_line());
+      return 0;
+    case Action::Check: {
+      qps::prepare::catch_interruptions();
+      auto report = qps::prepare::check_capture(command->check_path);
+      if (!report) return fail(report.error());
+      const std::string name = command->check_path == "-" ? "standard input" : command->check_path;
+      print(STDOUT_FILENO, qps::prepare::check_report_text(name, *report));
+      return report->passed() ? 0 : 1;
+    }
+    case Action::Prepare:
+      break;
+  }
+  qps::prepare::catch_interruptions();
+  command->request.show_progress = ::isatty(STDERR_FILENO) == 1;
+  auto summary = qps::prepare::prepare_capture(command->request);
+  if (!summary) return fail(summary.error());
+  if (summary->cut_off) {
+    print(STDERR_FILENO,
+          qps::prepare::cut_off_text(command->request.input == "-" ? "standard input"
+                                                                   : command->request.input));
+  }
+  print(STDERR_FILENO, qps::prepare::summary_text(*summary));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& failure) {
+    // Only allocation can throw here; unwinding has removed any temporary file.
+    print(STDERR_FILENO, std::string(qps::prepare::PROGRAM_NAME) + ": " + failure.what() + "\n");
+    return 1;
+  }
+}

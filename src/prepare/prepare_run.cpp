@@ -1,0 +1,111 @@
+#include "prepare/prepare_run.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+#include <optional>
+
+#include "prepare/capture_source.hpp"
+#include "prepare/datagram_selector.hpp"
+#include "prepare/interruption.hpp"
+#include "prepare/output_file.hpp"
+#include "prepare/output_record.hpp"
+#include "prepare/prepare_texts.hpp"
+#include "prepare/progress_line.hpp"
+
+namespace qps::prepare {
+
+namespace {
+
+// Writing over the input would destroy it while it is read.
+Result<void, PrepareError> refuse_same_file(const CaptureSource& source,
+                                            const std::string& output) {
+  struct stat target {};
+  const bool exists =
+      output == "-" ? ::fstat(STDOUT_FILENO, &target) == 0 : ::stat(output.c_str(), &target) == 0;
+  const struct stat& input = source.status();
+  if (exists && target.st_dev == input.st_dev && target.st_ino == input.st_ino) {
+    return Unexpected{PrepareError(PrepareError::Kind::SameFile,
+                                   output == "-" ? "standard output" : output,
+                                   std::string(SAME_FILE_CAUSE))};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::int64_t capture_time_ns(std::int64_t seconds, std::uint32_t fraction, bool nanoseconds) {
+  constexpr std::int64_t BILLION = 1'000'000'000;
+  constexpr std::int64_t LIMIT = std::numeric_limits<std::int64_t>::max() / BILLION - 1;
+  if (seconds > LIMIT) return std::numeric_limits<std::int64_t>::max();
+  if (seconds < -LIMIT) return std::numeric_limits<std::int64_t>::min();
+  const std::int64_t part = nanoseconds ? std::int64_t{fraction} : std::int64_t{fraction} * 1000;
+  return seconds * BILLION + part;
+}
+
+Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& request) {
+  auto source = CaptureSource::open(request.input);
+  if (!source) return Unexpected{std::move(source).error()};
+  auto same = refuse_same_file(*source, request.output);
+  if (!same) return Unexpected{std::move(same).error()};
+  const std::optional<LinkType> link = source->link_type();
+  if (!link) {
+    return Unexpected{PrepareError(PrepareError::Kind::LinkType, source->name(),
+                                   unsupported_link_cause(source->datalink_name()))};
+  }
+  std::optional<PacketFilter> filter;
+  if (!request.filter.empty()) {
+    auto compiled = source->compile(request.filter);
+    if (!compiled) return Unexpected{std::move(compiled).error()};
+    filter.emplace(std::move(*compiled));
+  }
+
+  auto output = OutputFile::create(request.output);
+  if (!output) return Unexpected{std::move(output).error()};
+  const Precision precision = source->precision();
+  CaptureWriter writer(output->fd(), precision);
+  DatagramSelector::Filter selects;
+  if (filter)
+    selects = [&filter](std::span<const std::byte> frame) { return filter->matches(frame); };
+  DatagramSelector selector(*link, std::move(selects));
+  ProgressLine progress(request.show_progress, source->size());
+
+  PrepareSummary summary;
+  for (;;) {
+    if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
+    auto next = source->next();
+    if (!next) return Unexpected{std::move(next).error()};
+    if (!*next) break;
+    const CaptureRecord& record = **next;
+    ++summary.records;
+    const std::int64_t time_ns = capture_time_ns(record.time.seconds, record.time.fraction,
+                                                 precision == Precision::Nanoseconds);
+    const std::optional<UdpDatagram> datagram =
+        selector.add_frame(record.data, record.original_length, time_ns);
+    if (datagram) {
+      auto written = writer.write(record.time, *datagram);
+      if (!written) {
+        return Unexpected{
+            PrepareError(PrepareError::Kind::Output, output->name(), written.error().display())};
+      }
+      ++summary.written;
+    }
+    progress.update(source->bytes_read());
+  }
+  selector.finish();
+  summary.left_out = selector.left_out();
+  summary.cut_off = source->cut_off();
+
+  auto flushed = writer.flush();
+  if (!flushed) {
+    return Unexpected{
+        PrepareError(PrepareError::Kind::Output, output->name(), flushed.error().display())};
+  }
+  if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
+  auto committed = output->commit();
+  if (!committed) return Unexpected{std::move(committed).error()};
+  return summary;
+}
+
+}  // namespace qps::prepare

@@ -1,0 +1,223 @@
+#include "prepare/prepare_run.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "capture/capture_reader.hpp"
+#include "prepare/prepare_texts.hpp"
+#include "support/frame_builder.hpp"
+
+namespace qps::prepare {
+namespace {
+
+using testing::Bytes;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t LINKTYPE_ETHERNET = 1;
+
+// One output record as the replay's own reader sees it.
+struct Written {
+  std::uint32_t seconds, fraction;
+  std::string payload;  // what the replay sends
+  bool operator==(const Written&) const = default;
+};
+
+class PrepareCapture : public ::testing::Test {
+ protected:
+  PrepareCapture() {
+    std::string pattern = (fs::temp_directory_path() / "qps-prepare-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder_ = pattern;
+  }
+  ~PrepareCapture() override { fs::remove_all(folder_); }
+
+  fs::path write(const std::string& name, const std::string& bytes) {
+    std::ofstream(folder_ / name, std::ios::binary) << bytes;
+    return folder_ / name;
+  }
+  Result<PrepareSummary, PrepareError> prepare(const fs::path& in, const std::string& filter = "") {
+    return prepare_capture({in.string(), out().string(), filter, false});
+  }
+  fs::path out() const { return folder_ / "out.pcap"; }
+  std::vector<std::string> folder_names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Every record of the output through the replay's reader, and its magic.
+  std::vector<Written> read_output(std::uint32_t* magic = nullptr) {
+    std::vector<Written> records;
+    auto reader =
+        CaptureReader::open(READER_CAPACITY, UniqueFd(::open(out().c_str(), O_RDONLY | O_CLOEXEC)));
+    if (!reader) {
+      ADD_FAILURE() << "output unreadable: " << reader.error().display();
+      return records;
+    }
+    for (;;) {
+      auto block = reader->next_block();
+      if (!block) {
+        if (block.error().kind() == CaptureError::Kind::Eof) break;
+        if (reader->shortfall() != CaptureReader::Shortfall::NeedsRead || !reader->read_more()) {
+          ADD_FAILURE() << "output cut short";
+          break;
+        }
+        continue;
+      }
+      if (const auto* header = std::get_if<FileHeader>(&block->block)) {
+        if (magic != nullptr) *magic = header->magic;
+      } else {
+        const auto& record = std::get<PacketRecord>(block->block);
+        const auto* bytes = reinterpret_cast<const char*>(record.data.data());
+        records.push_back(
+            {record.ts_sec, record.ts_subsec, std::string(bytes + 32, record.data.size() - 32)});
+      }
+      reader->advance(block->block_size);
+    }
+    return records;
+  }
+
+  fs::path folder_;
+};
+
+Bytes ethernet_udp(std::uint16_t port, const std::string& payload) {
+  return testing::ethernet(
+      0x0800, testing::ipv4({}, testing::udp(40000, port, testing::bytes_of(payload))));
+}
+
+TEST_F(PrepareCapture, KeepsTimestampsAndPrecisionInEveryByteOrder) {
+  for (bool nanoseconds : {false, true}) {
+    for (bool big_endian : {false, true}) {
+      SCOPED_TRACE(std::string(nanoseconds ? "nano " : "micro ") + (big_endian ? "big" : "little"));
+      const auto in =
+          write("in.pcap", testing::pcap_file(LINKTYPE_ETHERNET,
+                                              {{ethernet_udp(1, "one"), 0, 1700000001, 999999},
+                                               {ethernet_udp(1, "two"), 0, 1700000002, 7}},
+                                              nanoseconds, big_endian));
+      auto summary = prepare(in);
+      ASSERT_TRUE(summary) << summary.error().display();
+      std::uint32_t magic = 0;
+      EXPECT_EQ((std::vector<Written>{{1700000001, 999999, "one"}, {1700000002, 7, "two"}}),
+                read_output(&magic));
+      EXPECT_EQ(nanoseconds ? 0xA1B23C4Du : 0xA1B2C3D4u, magic);
+      EXPECT_EQ(2u, summary->records);
+      EXPECT_EQ(2u, summary->written);
+    }
+  }
+}
+
+TEST_F(PrepareCapture, PortFilterKeepsEveryFragmentOfASelectedDatagram) {
+  std::vector<testing::CaptureRecordSpec> records;
+  const std::string big(3000, 'b');
+  for (const Bytes& piece :
+       testing::ipv4_fragments({}, testing::udp(40000, 9763, testing::bytes_of(big)), 1480)) {
+    records.push_back({testing::ethernet(0x0800, piece)});
+  }
+  for (const Bytes& piece :
+       testing::ipv6_fragments({}, 3, testing::udp(40000, 9763, testing::bytes_of(big)), 1232)) {
+    records.push_back({testing::ethernet(0x86DD, piece)});
+  }
+  records.push_back({ethernet_udp(53, "dns")});
+  records.push_back({ethernet_udp(9763, "small")});
+  const auto in = write("in.pcap", testing::pcap_file(LINKTYPE_ETHERNET, records));
+  auto summary = prepare(in, "udp dst port 9763");
+  ASSERT_TRUE(summary) << summary.error().display();
+  const std::vector<Written> written = read_output();
+  ASSERT_EQ(3u, written.size());
+  EXPECT_EQ(big, written[0].payload);
+  EXPECT_EQ(big, written[1].payload);
+  EXPECT_EQ("small", written[2].payload);
+  EXPECT_EQ(
+      "quarlo-capture-prepare: 8 records read, 3 datagrams written; left out: 1 not "
+      "selected by the filter\n",
+      summary_text(*summary));
+}
+
+TEST_F(PrepareCapture, CutOffInputKeepsWhatCameBefore) {
+  std::string file =
+      testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "kept")}, {ethernet_udp(1, "lost")}});
+  file.resize(file.size() - 3);
+  auto summary = prepare(write("in.pcap", file));
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_TRUE(summary->cut_off);
+  EXPECT_EQ(1u, summary->records);
+  ASSERT_EQ(1u, read_output().size());
+  EXPECT_EQ("kept", read_output()[0].payload);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string input;  // file contents; empty string: no input file at all
+  std::string filter;
+  PrepareError::Kind kind;
+  std::string message;  // after the folder's path
+};
+
+TEST_F(PrepareCapture, FailuresNameTheFileWriteNothingAndLeaveNoTemporaryFile) {
+  std::string corrupt =
+      testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "a")}, {ethernet_udp(1, "b")}});
+  corrupt[24 + 16 + 43 + 8 + 3] = '\x7F';  // second record's caplen: far past any limit
+  const FailureCase rows[] = {
+      {"missing input", "", "", PrepareError::Kind::Input,
+       "in.pcap: No such file or directory (os error 2)"},
+      {"empty input", "", "", PrepareError::Kind::Input, "in.pcap: the file is empty"},
+      {"no capture", "this is not a capture file", "", PrepareError::Kind::Input,
+       "in.pcap: unknown file format"},
+      {"unsupported link type", testing::pcap_file(105, {{ethernet_udp(1, "a")}}), "",
+       PrepareError::Kind::LinkType,
+       "in.pcap: link type IEEE802_11 (802.11) is not supported; supported are EN10MB (Ethernet, "
+       "with VLAN tags), LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), "
+       "RAW, IPV4 and IPV6 (raw IP)"},
+      {"bad filter", testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "a")}}), "udp prot 5",
+       PrepareError::Kind::Filter, ""},
+      {"corrupt record", corrupt, "", PrepareError::Kind::Input, ""},
+  };
+  for (const FailureCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(folder_ / "in.pcap");
+    if (std::string(row.name) != "missing input") write("in.pcap", row.input);
+    write("out.pcap", "previous output");
+    auto summary = prepare(folder_ / "in.pcap", row.filter);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(row.kind, summary.error().kind());
+    if (!row.message.empty()) {
+      EXPECT_EQ((folder_ / row.message).string(), summary.error().display());
+    }
+    std::ifstream previous(out());
+    EXPECT_EQ("previous output", std::string(std::istreambuf_iterator<char>(previous), {}));
+    std::vector<std::string> expected = {"out.pcap"};
+    if (std::string(row.name) != "missing input") expected.insert(expected.begin(), "in.pcap");
+    EXPECT_EQ(expected, folder_names());
+  }
+}
+
+TEST_F(PrepareCapture, RefusesToWriteOverItsInput) {
+  const auto in = write("in.pcap", testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "a")}}));
+  fs::create_hard_link(in, out());
+  auto summary = prepare(in);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(PrepareError::Kind::SameFile, summary.error().kind());
+  EXPECT_EQ(out().string() + ": is the input file; choose another output",
+            summary.error().display());
+  EXPECT_EQ(fs::file_size(in), fs::file_size(out()));
+}
+
+TEST_F(PrepareCapture, OutputInAMissingFolderFails) {
+  const auto in = write("in.pcap", testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "a")}}));
+  auto summary = prepare_capture({in.string(), (folder_ / "no" / "out.pcap").string(), "", false});
+  ASSERT_FALSE(summary);
+  EXPECT_EQ((folder_ / "no" / "out.pcap").string() + ": No such file or directory (os error 2)",
+            summary.error().display());
+}
+
+}  // namespace
+}  // namespace qps::prepare

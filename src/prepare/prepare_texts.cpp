@@ -1,0 +1,168 @@
+#include "prepare/prepare_texts.hpp"
+
+#include <array>
+
+#include "replay/capture_pass.hpp"
+
+#ifndef QPS_VERSION
+#define QPS_VERSION "0"
+#endif
+
+namespace qps::prepare {
+
+namespace {
+
+std::string count_of(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// What the replay would do to the payload of a record whose payload starts
+// `shift` bytes after the 32 it cuts.
+std::string shift_effect(std::int64_t shift) {
+  if (shift > 0) {
+    return "each datagram would start with " +
+           count_of(static_cast<std::uint64_t>(shift), "byte", "bytes") + " of headers";
+  }
+  return "each datagram would lose the first " +
+         count_of(static_cast<std::uint64_t>(-shift), "byte", "bytes") + " of its payload";
+}
+
+std::string problem_text(const RecordProblem& what, std::string_view link_name) {
+  switch (what.problem) {
+    case CheckProblem::Pcapng:
+      return "pcapng, which quarlo-packet-send refuses: it reads classic pcap only";
+    case CheckProblem::CutOffEnd:
+      return "the file ends inside it; quarlo-packet-send skips it";
+    case CheckProblem::ShortRecord:
+      return "shorter than 32 bytes; quarlo-packet-send stops at the first of them";
+    case CheckProblem::LargeRecord:
+      return "longer than 65520 bytes; quarlo-packet-send stops at the first of them";
+    case CheckProblem::NotUdp:
+      return "not UDP (ARP, TCP, ICMP, ...); each would be sent as a datagram of its bytes after "
+             "the 32nd";
+    case CheckProblem::Malformed:
+      return "malformed IP or UDP headers; each would be sent as a datagram of its bytes after "
+             "the 32nd";
+    case CheckProblem::SnapCut:
+      return "cut by the snap length; their datagrams would be sent incomplete";
+    case CheckProblem::Fragment:
+      return "IP fragments; each would be sent as a datagram of its own, with headers";
+    case CheckProblem::LinkHeader:
+      return "a " + std::to_string(what.detail) + "-byte link header (" + std::string(link_name) +
+             "), not 4 bytes; " + shift_effect(what.shift);
+    case CheckProblem::Ipv6:
+      return "IPv6; " + shift_effect(what.shift);
+    case CheckProblem::Ipv4Options:
+      return "IPv4 options; " + shift_effect(what.shift);
+    case CheckProblem::Trailing:
+      return count_of(what.detail, "byte", "bytes") +
+             " after the UDP datagram (link-layer padding); each datagram would end with them";
+  }
+  return {};
+}
+
+std::string problem_count(const CheckFinding& finding) {
+  if (finding.what.problem == CheckProblem::Pcapng) return "the whole file";
+  if (finding.what.problem == CheckProblem::CutOffEnd) return "the last record";
+  return count_of(finding.records, "record", "records");
+}
+
+}  // namespace
+
+std::string help_screen() {
+  return "quarlo-capture-prepare: makes a capture that quarlo-packet-send replays exactly\n"
+         "\n"
+         "Usage:\n"
+         "  quarlo-capture-prepare -r IN -w OUT [EXPRESSION...]\n"
+         "  quarlo-capture-prepare --check FILE\n"
+         "  quarlo-capture-prepare --help | --version\n"
+         "\n"
+         "Reads IN (pcap or pcapng, \"-\" for standard input) and writes OUT (\"-\" for\n"
+         "standard output): every UDP datagram that EXPRESSION, a capture filter in\n"
+         "libpcap syntax, selects, as a record that quarlo-packet-send sends as exactly\n"
+         "its payload. Fragments are reassembled; everything else is left out and\n"
+         "counted. OUT appears only when it is complete.\n"
+         "\n"
+         "Options:\n"
+         "  -r IN          the capture to read\n"
+         "  -w OUT         the capture to write\n"
+         "  --check FILE   says whether quarlo-packet-send sends exactly the UDP\n"
+         "                 payloads of FILE, and if not, why\n"
+         "  -h, --help     prints this help\n"
+         "  -V, --version  prints the version\n"
+         "\n"
+         "Exit status: 0 on success and for a capture that passes --check, 1 otherwise.\n";
+}
+
+std::string version_line() { return std::string(PROGRAM_NAME) + " " + QPS_VERSION + "\n"; }
+
+std::string usage_error_text(std::string_view complaint) {
+  return std::string(PROGRAM_NAME) + ": " + std::string(complaint) + "\nTry '" +
+         std::string(PROGRAM_NAME) + " --help' for more information.\n";
+}
+
+std::string failure_line(const PrepareError& error) {
+  return std::string(PROGRAM_NAME) + ": " + error.display() + "\n";
+}
+
+std::string unsupported_link_cause(std::string_view link_name) {
+  return "link type " + std::string(link_name) +
+         " is not supported; supported are EN10MB (Ethernet, with VLAN tags), LINUX_SLL and "
+         "LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), RAW, IPV4 and IPV6 (raw IP)";
+}
+
+std::string summary_text(const PrepareSummary& summary) {
+  constexpr std::array<std::string_view, LEFT_OUT_KINDS> REASONS = {
+      "not UDP",
+      "malformed",
+      "cut by the snap length",
+      "incomplete (fragments missing)",
+      "over 65520 bytes as a record",
+      "not selected by the filter",
+  };
+  std::string text = std::string(PROGRAM_NAME) + ": " +
+                     count_of(summary.records, "record", "records") + " read, " +
+                     count_of(summary.written, "datagram", "datagrams") + " written; left out: ";
+  bool any = false;
+  for (std::size_t i = 0; i < LEFT_OUT_KINDS; ++i) {
+    if (summary.left_out[i] == 0) continue;
+    if (any) text += ", ";
+    text += std::to_string(summary.left_out[i]) + " " + std::string(REASONS[i]);
+    any = true;
+  }
+  if (!any) text += "nothing";
+  return text + "\n";
+}
+
+std::string cut_off_text(std::string_view input_name) {
+  return std::string(PROGRAM_NAME) + ": " + std::string(input_name) +
+         " ends inside its last record (cut off while it was written); everything before it "
+         "was kept\n";
+}
+
+std::string progress_text(std::uint64_t bytes_read, std::uint64_t total) {
+  std::string text = "\r" + std::string(PROGRAM_NAME) + ": ";
+  if (total == 0) return text + std::to_string(bytes_read >> 20) + " MiB read";
+  const std::uint64_t percent = bytes_read >= total ? 100 : bytes_read * 100 / total;
+  return text + std::to_string(percent) + "% read";
+}
+
+std::string check_report_text(std::string_view file_name, const CheckReport& report) {
+  const std::string records = count_of(report.records, "record", "records");
+  if (report.passed()) {
+    return std::string(file_name) + ": quarlo-packet-send sends exactly the UDP payloads of its " +
+           records + "\n";
+  }
+  std::string text = std::string(file_name) +
+                     ": quarlo-packet-send would not send exactly the UDP payloads of its " +
+                     records + ":\n";
+  for (const CheckFinding& finding : report.findings) {
+    text +=
+        "  " + problem_count(finding) + ": " + problem_text(finding.what, report.link_name) + "\n";
+  }
+  text += "Make one it replays exactly with: " + std::string(PROGRAM_NAME) + " -r " +
+          std::string(file_name) + " -w OUT\n";
+  return text;
+}
+
+}  // namespace qps::prepare

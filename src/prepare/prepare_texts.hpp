@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "prepare/capture_check.hpp"
+#include "prepare/prepare_error.hpp"
+#include "prepare/prepare_run.hpp"
+
+namespace qps::prepare {
+
+// Every text quarlo-capture-prepare shows is built here, from literals, so
+// that it can be checked in one place. Builders return whole lines, line
+// ends included.
+
+inline constexpr std::string_view PROGRAM_NAME = "quarlo-capture-prepare";
+
+std::string help_screen();
+std::string version_line();
+
+// A refused command line: the complaint, then where to find help.
+std::string usage_error_text(std::string_view complaint);
+
+// "quarlo-capture-prepare: " and the error's display text.
+std::string failure_line(const PrepareError& error);
+
+// The cause texts of errors built elsewhere.
+inline constexpr std::string_view SAME_FILE_CAUSE = "is the input file; choose another output";
+std::string unsupported_link_cause(std::string_view link_name);
+
+// The end-of-run summary, and the note on an input cut off inside its last
+// record.
+std::string summary_text(const PrepareSummary& summary);
+std::string cut_off_text(std::string_view input_name);
+
+// The progress line: "\r" and the share of `total` read (bytes when the
+// total is unknown), and the escape that clears the line again.
+std::string progress_text(std::uint64_t bytes_read, std::uint64_t total);
+inline constexpr std::string_view PROGRESS_CLEAR = "\r\x1b[K";
+
+// The result of --check on standard output.
+std::string check_report_text(std::string_view file_name, const CheckReport& report);
+
+}  // namespace qps::prepare

@@ -1,0 +1,223 @@
+// quarlo-capture-prepare as a process: what it writes where, how it ends,
+// and a prepared capture replayed by the tool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/capture_writer.hpp"
+#include "support/expected_datagrams.hpp"
+#include "support/frame_builder.hpp"
+#include "support/process_harness.hpp"
+#include "support/udp_receiver.hpp"
+
+namespace qps::testing {
+namespace {
+
+using std::chrono::milliseconds;
+namespace fs = std::filesystem;
+
+constexpr milliseconds PROCESS_TIMEOUT{10000};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Launch prepare_launch(std::vector<std::string> args) {
+  Launch launch;
+  launch.binary = QPS_PREPARE_BINARY;
+  launch.argv0 = QPS_PREPARE_BINARY;
+  launch.args = std::move(args);
+  return launch;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An Ethernet capture of `count` small UDP datagrams.
+std::string ethernet_capture(int count) {
+  std::vector<CaptureRecordSpec> records;
+  records.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    records.push_back(
+        {ethernet(0x0800, ipv4({}, udp(40000, 9763, bytes_of("pose " + std::to_string(i)))))});
+  }
+  return pcap_file(1, records);
+}
+
+class PrepareProcess : public ::testing::Test {
+ protected:
+  TempDir folder_;
+};
+
+TEST_F(PrepareProcess, FailureIsOneLineAndWritesNothing) {
+  const fs::path out = folder_.path() / "show.pcap";
+  const Finished run = run_tool(
+      prepare_launch({"-r", (folder_.path() / "missing.pcap").string(), "-w", out.string()}));
+  EXPECT_EQ(1, run.ending.exit_status);
+  EXPECT_EQ("quarlo-capture-prepare: " + (folder_.path() / "missing.pcap").string() +
+                ": No such file or directory (os error 2)\n",
+            run.err);
+  EXPECT_EQ("", run.out);
+  EXPECT_TRUE(folder_names(folder_.path()).empty());
+}
+
+TEST_F(PrepareProcess, StandardOutputGetsTheSameCaptureAndStandardErrorTheSummary) {
+  const fs::path in = folder_.write("in.pcap", ethernet_capture(3));
+  const fs::path out = folder_.path() / "show.pcap";
+  const Finished to_file = run_tool(prepare_launch({"-r", in.string(), "-w", out.string()}));
+  ASSERT_EQ(0, to_file.ending.exit_status) << to_file.err;
+  const Finished to_stdout = run_tool(prepare_launch({"-r", in.string(), "-w", "-"}));
+  ASSERT_EQ(0, to_stdout.ending.exit_status) << to_stdout.err;
+  EXPECT_EQ(read_file(out), to_stdout.out);
+  // Not a terminal: the summary alone, no progress.
+  const std::string summary =
+      "quarlo-capture-prepare: 3 records read, 3 datagrams written; left out: nothing\n";
+  EXPECT_EQ(summary, to_file.err);
+  EXPECT_EQ(summary, to_stdout.err);
+  struct stat status {};
+  ASSERT_EQ(0, ::stat(out.c_str(), &status));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(0666u & ~mask, status.st_mode & 0777u);  // a normal new file, not mkstemp's 0600
+  EXPECT_EQ((std::vector<std::string>{"in.pcap", "show.pcap"}), folder_names(folder_.path()));
+}
+
+TEST_F(PrepareProcess, CheckPassesOnlyOnWhatItPrepared) {
+  const fs::path in = folder_.write("in.pcap", ethernet_capture(2));
+  const fs::path out = folder_.path() / "show.pcap";
+  ASSERT_EQ(0,
+            run_tool(prepare_launch({"-r", in.string(), "-w", out.string()})).ending.exit_status);
+  const Finished good = run_tool(prepare_launch({"--check", out.string()}));
+  EXPECT_EQ(0, good.ending.exit_status);
+  EXPECT_EQ(out.string() + ": quarlo-packet-send sends exactly the UDP payloads of its 2 records\n",
+            good.out);
+  const Finished bad = run_tool(prepare_launch({"--check", in.string()}));
+  EXPECT_EQ(1, bad.ending.exit_status);
+  EXPECT_NE(std::string::npos, bad.out.find("  2 records: a 14-byte link header")) << bad.out;
+}
+
+// The whole way: a real capture (Ethernet, fragmented IPv4, other ports and
+// protocols) prepared with a port filter, then replayed by the tool.
+TEST_F(PrepareProcess, ReplayOfAPreparedRealCaptureGivesExactlyTheOriginalPayloads) {
+  const fs::path data = fs::path(QPS_TEST_DATA) / "prepare";
+  const fs::path show = folder_.path() / "show.pcap";
+  const Finished prepared = run_tool(prepare_launch(
+      {"-r", (data / "ipv4_fragments.pcap").string(), "-w", show.string(), "udp", "port", "9763"}));
+  ASSERT_EQ(0, prepared.ending.exit_status) << prepared.err;
+
+  // What a receiver can see of each expected datagram: length and hash.
+  std::vector<std::string> expected;
+  for (const std::string& line :
+       expected_output_lines(data / "ipv4_fragments.udp_port_9763.expected")) {
+    expected.push_back(line.substr(line.rfind(' ', line.rfind(' ') - 1) + 1));
+  }
+  ASSERT_FALSE(expected.empty());
+
+  UdpReceiver receiver;
+  Launch replay;
+  replay.args = {"-f", show.string(), "-h", receiver.address()};
+  ToolProcess tool(replay);
+  std::vector<std::string> received;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto datagram = receiver.receive(PROCESS_TIMEOUT);
+    if (!datagram) break;
+    EXPECT_EQ(8022, datagram->source_port);
+    const auto* bytes = reinterpret_cast<const std::byte*>(datagram->payload.data());
+    received.push_back(std::to_string(datagram->payload.size()) + " " +
+                       fnv1a64_hex(std::span(bytes, datagram->payload.size())));
+  }
+  EXPECT_EQ(expected, received);
+  tool.send_signal(SIGINT);
+  EXPECT_EQ(SIGINT, tool.wait(PROCESS_TIMEOUT).signal);
+}
+
+// Input through a FIFO the test holds open, so the run waits for more.
+class PipedInput : public PrepareProcess {
+ protected:
+  PipedInput() {
+    fifo_ = folder_.path() / "in.fifo";
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) std::abort();
+  }
+  void open_writer() {
+    // Blocks until the companion opens its end.
+    writer_.reset(::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer_.valid());
+  }
+  void feed(const std::string& bytes) {
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+              ::write(writer_.get(), bytes.data(), bytes.size()));
+  }
+  // Waits until a file beside the output appears: the run is then writing.
+  bool temporary_appears() {
+    const auto deadline = std::chrono::steady_clock::now() + PROCESS_TIMEOUT;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : folder_names(folder_.path())) {
+        if (name.rfind(".show.pcap.", 0) == 0) return true;
+      }
+      ::usleep(1000);
+    }
+    return false;
+  }
+
+  fs::path fifo_;
+  UniqueFd writer_;
+};
+
+TEST_F(PipedInput, SigtermLeavesNoOutputAndNoTemporaryFile) {
+  const fs::path out = folder_.path() / "show.pcap";
+  ToolProcess prepare(prepare_launch({"-r", fifo_.string(), "-w", out.string()}));
+  open_writer();
+  const std::string capture = ethernet_capture(5);
+  feed(capture.substr(0, capture.size() / 2));
+  ASSERT_TRUE(temporary_appears());
+  prepare.send_signal(SIGTERM);
+  const Ending ending = prepare.wait(PROCESS_TIMEOUT);
+  EXPECT_EQ(SIGTERM, ending.signal);
+  EXPECT_EQ((std::vector<std::string>{"in.fifo"}), folder_names(folder_.path()));
+}
+
+TEST_F(PipedInput, ProgressShowsOnATerminalAndIsClearedBeforeTheSummary) {
+  const fs::path out = folder_.path() / "show.pcap";
+  Launch launch = prepare_launch({"-r", fifo_.string(), "-w", out.string()});
+  launch.stderr_on_terminal = true;
+  ToolProcess prepare(launch);
+  open_writer();
+  const std::string capture = ethernet_capture(1000);
+  const std::string header = capture.substr(0, 24);
+  const std::string records = capture.substr(24);
+  feed(header);
+  // Records until a progress update shows; its pace is the program's.
+  const auto deadline = std::chrono::steady_clock::now() + PROCESS_TIMEOUT;
+  int batches = 0;
+  while (prepare.err().find("MiB read") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    feed(records);
+    ++batches;
+    (void)prepare.read_stdout_line(milliseconds(50));
+  }
+  writer_.reset();
+  const Ending ending = prepare.wait(PROCESS_TIMEOUT);
+  EXPECT_EQ(0, ending.exit_status);
+  const std::string& err = prepare.err();
+  EXPECT_NE(std::string::npos, err.find("\rquarlo-capture-prepare: 0 MiB read")) << err;
+  const std::string summary = "\r\x1b[Kquarlo-capture-prepare: " + std::to_string(batches * 1000) +
+                              " records read, " + std::to_string(batches * 1000) +
+                              " datagrams written; left out: nothing\n";
+  ASSERT_GE(err.size(), summary.size());
+  EXPECT_EQ(summary, err.substr(err.size() - summary.size()));
+}
+
+}  // namespace
+}  // namespace qps::testing
