@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <bit>
 #include <cstdlib>
+#include <string_view>
+
+#include "support/capture_writer.hpp"
 
 namespace qps::testing {
 
@@ -38,19 +42,6 @@ Bytes with_tags(std::uint16_t ethertype, const std::vector<std::uint16_t>& tag_t
 }
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-void put_file32(std::string& out, std::uint32_t value, bool big_endian) {
-  for (int i = 0; i < 4; ++i) {
-    const int shift = big_endian ? 24 - 8 * i : 8 * i;
-    out += static_cast<char>((value >> shift) & 0xFF);
-  }
-}
-
-void put_file16(std::string& out, std::uint16_t value, bool big_endian) {
-  const int first = big_endian ? 8 : 0;
-  out += static_cast<char>((value >> first) & 0xFF);
-  out += static_cast<char>((value >> (8 - first)) & 0xFF);
-}
 
 }  // namespace
 
@@ -218,24 +209,18 @@ std::vector<Bytes> ipv6_fragments(const Ipv6& header, std::uint32_t identificati
 
 std::string pcap_file(std::uint32_t linktype, const std::vector<CaptureRecordSpec>& records,
                       bool nanoseconds, bool big_endian) {
-  std::string out;
-  put_file32(out, nanoseconds ? 0xA1B23C4Du : 0xA1B2C3D4u, big_endian);
-  put_file16(out, 2, big_endian);
-  put_file16(out, 4, big_endian);
-  put_file32(out, 0, big_endian);
-  put_file32(out, 0, big_endian);
-  put_file32(out, 262144, big_endian);
-  put_file32(out, linktype, big_endian);
+  CaptureHeader header;
+  header.snaplen = 262144;
+  header.linktype = linktype;
+  CaptureWriter writer({big_endian ? std::endian::big : std::endian::little, nanoseconds}, header);
   std::uint32_t second = 1700000000;
   for (const CaptureRecordSpec& record : records) {
     const auto length = static_cast<std::uint32_t>(record.frame.size());
-    put_file32(out, record.seconds != 0 ? record.seconds : second++, big_endian);
-    put_file32(out, record.fraction, big_endian);
-    put_file32(out, length, big_endian);
-    put_file32(out, record.original_length != 0 ? record.original_length : length, big_endian);
-    for (std::byte b : record.frame) out += static_cast<char>(b);
+    writer.record(record.seconds != 0 ? record.seconds : second++, record.fraction,
+                  std::string_view(reinterpret_cast<const char*>(record.frame.data()), length),
+                  record.original_length != 0 ? record.original_length : length);
   }
-  return out;
+  return writer.take();
 }
 
 }  // namespace qps::testing
