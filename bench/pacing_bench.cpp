@@ -44,6 +44,7 @@
 #include "base/write_all.hpp"
 #include "capture/capture_reader.hpp"
 #include "cpu_load.hpp"
+#include "fork_floor.hpp"
 #include "replay/capture_pass.hpp"
 #include "replay/replay_driver.hpp"
 #include "support/capture_writer.hpp"
@@ -433,18 +434,6 @@ std::pair<Child, Child> measure_pair(const std::string& tool, const std::string&
   return pair;
 }
 
-// What a child's ru_maxrss can never be below: fork gives it a copy of this
-// process's memory, and exec keeps the copy's peak.
-long fork_floor_kib() {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  rusage usage{};
-  ::wait4(child, &status, 0, &usage);
-  return usage.ru_maxrss;
-}
-
 struct Gaps {
   std::vector<double> in_pass_ms;
   std::vector<double> pass_pause_ms;
@@ -698,7 +687,7 @@ int main(int argc, char** argv) {
                 std::filesystem::path(path).filename().c_str(), records,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(path, error)));
   }
-  const long floor_kib = fork_floor_kib();
+  const long floor_kib = qps::bench::fork_floor_kib();
   std::printf("a bare fork of this bench has ru_maxrss %ld KiB: no child's can read lower\n\n",
               floor_kib);
 
