@@ -4,6 +4,18 @@
 
 namespace qps::prepare {
 
+namespace {
+
+// Built by appending: g++ 12 warns falsely (-Wrestrict) on "'" + std::string.
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
 Result<PrepareCommand, UsageError> parse_prepare_command_line(
     std::span<const std::string_view> arguments) {
   std::optional<std::string> input, output, check;
@@ -31,15 +43,15 @@ Result<PrepareCommand, UsageError> parse_prepare_command_line(
     if (target == nullptr) {
       // "-" alone names standard input or output, never an option.
       if (argument.size() > 1 && argument[0] == '-') {
-        return Unexpected{UsageError("unknown option '" + std::string(argument) + "'")};
+        return Unexpected{UsageError("unknown option " + quoted(argument))};
       }
       break;
     }
     if (target->has_value()) {
-      return Unexpected{UsageError("'" + std::string(argument) + "' given twice")};
+      return Unexpected{UsageError(quoted(argument) + " given twice")};
     }
     if (i + 1 == arguments.size()) {
-      return Unexpected{UsageError("'" + std::string(argument) + "' needs a file")};
+      return Unexpected{UsageError(quoted(argument) + " needs a file")};
     }
     *target = std::string(arguments[++i]);
   }
