@@ -107,7 +107,10 @@ std::string SocketAddress::to_string() const {
   ::inet_ntop(AF_INET6, &ipv6->sin6_addr, buffer, sizeof buffer);
   std::string text = "[";
   text += buffer;
-  if (ipv6->sin6_scope_id != 0) text += "%" + std::to_string(ipv6->sin6_scope_id);
+  if (ipv6->sin6_scope_id != 0) {
+    text += '%';
+    text += std::to_string(ipv6->sin6_scope_id);
+  }
   return text + "]:" + std::to_string(port());
 }
 
