@@ -94,6 +94,38 @@ TEST_F(PrepareProcess, StandardOutputGetsTheSameCaptureAndStandardErrorTheSummar
   EXPECT_EQ((std::vector<std::string>{"in.pcap", "show.pcap"}), folder_names(folder_.path()));
 }
 
+// A full disk in the middle of the output, where the output goes to a file
+// and where it is spooled for standard output: the line names the place
+// that is full, and nothing is left anywhere.
+TEST_F(PrepareProcess, FullDiskNamesWhereItWroteAndLeavesNothing) {
+  const fs::path in = folder_.write("in.pcap", ethernet_capture(10000));
+  const fs::path out = folder_.write("show.pcap", "previous output");
+  const fs::path spool = folder_.path() / "spool";
+  fs::create_directory(spool);
+  const struct {
+    std::string output;
+    std::string subject;
+  } rows[] = {
+      {out.string(), out.string()},
+      {"-", "temporary file in " + spool.string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.output);
+    Launch launch = prepare_launch({"-r", in.string(), "-w", row.output});
+    launch.environment = {"TMPDIR=" + spool.string()};
+    launch.max_file_size = 64 * 1024;
+    const Finished run = run_tool(launch);
+    EXPECT_EQ(1, run.ending.exit_status);
+    EXPECT_EQ("quarlo-capture-prepare: " + row.subject + ": File too large (os error 27)\n",
+              run.err);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("previous output", read_file(out));
+    EXPECT_EQ((std::vector<std::string>{"in.pcap", "show.pcap", "spool"}),
+              folder_names(folder_.path()));
+    EXPECT_TRUE(folder_names(spool).empty());
+  }
+}
+
 TEST_F(PrepareProcess, CheckPassesOnlyOnWhatItPrepared) {
   const fs::path in = folder_.write("in.pcap", ethernet_capture(2));
   const fs::path out = folder_.path() / "show.pcap";

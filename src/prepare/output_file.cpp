@@ -31,11 +31,14 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string spool_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 // An unnamed file for the spool; where O_TMPFILE is missing, a named one
 // unlinked at once.
-int open_spool() {
-  const char* folder = std::getenv("TMPDIR");
-  std::string place = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+int open_spool(const std::string& place) {
   const int fd = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   std::string pattern = place + "/quarlo-capture-prepare.XXXXXX";
@@ -68,12 +71,16 @@ PrepareError OutputFile::failure(int code) const {
 
 Result<OutputFile, PrepareError> OutputFile::create(const std::string& path) {
   if (path == "-") {
-    UniqueFd spool(open_spool());
+    // Until the copy, every failure concerns the spool's folder, not the
+    // destination of standard output.
+    const std::string folder = spool_folder();
+    const std::string spool_name = "temporary file in " + folder;
+    UniqueFd spool(open_spool(folder));
     if (!spool.valid()) {
-      return Unexpected{PrepareError(PrepareError::Kind::Output, "temporary file",
+      return Unexpected{PrepareError(PrepareError::Kind::Output, spool_name,
                                      IoError::from_errno(errno).display())};
     }
-    return OutputFile(std::move(spool), "standard output", {}, {});
+    return OutputFile(std::move(spool), spool_name, {}, {});
   }
   // Hidden, beside the destination: the rename stays within one file system.
   std::string temporary = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
@@ -115,7 +122,8 @@ Result<void, PrepareError> OutputFile::copy_to_standard_output() {
     auto written =
         write_all(STDOUT_FILENO, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     if (!written) {
-      return Unexpected{PrepareError(PrepareError::Kind::Output, name_, written.error().display())};
+      return Unexpected{
+          PrepareError(PrepareError::Kind::Output, "standard output", written.error().display())};
     }
   }
 }

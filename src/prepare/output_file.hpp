@@ -26,7 +26,8 @@ class OutputFile {
   ~OutputFile();
 
   int fd() const { return fd_.get(); }
-  // The path, or "standard output".
+  // What failed writes to fd() name: the path, or for "-" the temporary
+  // file's folder.
   const std::string& name() const { return name_; }
 
   // Puts the written bytes in place. Fails with an Output error, or
