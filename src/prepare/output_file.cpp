@@ -47,6 +47,18 @@ int open_spool(const std::string& place) {
   return named;
 }
 
+// The mode the output gets: that of the file it replaces, so that a capture
+// kept private stays private, else the one a new file gets (mkostemp gave 0600).
+mode_t output_mode(const std::string& path) {
+  struct stat replaced {};
+  if (::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    return replaced.st_mode & 0777;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(UniqueFd fd, std::string name, std::string path, std::string temporary)
@@ -94,10 +106,7 @@ Result<OutputFile, PrepareError> OutputFile::create(const std::string& path) {
 
 Result<void, PrepareError> OutputFile::commit() {
   if (path_.empty()) return copy_to_standard_output();
-  // The mode a newly created file gets; mkostemp gave 0600.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd_.get(), 0666 & ~mask) != 0) return Unexpected{failure(errno)};
+  if (::fchmod(fd_.get(), output_mode(path_)) != 0) return Unexpected{failure(errno)};
   if (::fsync(fd_.get()) != 0) return Unexpected{failure(errno)};
   if (::close(fd_.release()) != 0) return Unexpected{failure(errno)};
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) return Unexpected{failure(errno)};
