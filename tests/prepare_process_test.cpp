@@ -126,6 +126,27 @@ TEST_F(PrepareProcess, FullDiskNamesWhereItWroteAndLeavesNothing) {
   }
 }
 
+// A FIFO (or a device such as /dev/null) named as the output stays what it
+// is and gets the capture written into it, as standard output does.
+TEST_F(PrepareProcess, OutputThatIsAFifoIsWrittenThroughNotReplaced) {
+  const fs::path in = folder_.write("in.pcap", ethernet_capture(3));
+  const fs::path fifo = folder_.path() / "show.fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  const Finished to_fifo = run_tool(prepare_launch({"-r", in.string(), "-w", fifo.string()}));
+  ASSERT_EQ(0, to_fifo.ending.exit_status) << to_fifo.err;
+  std::string through(4096, '\0');
+  const ssize_t got = ::read(reader.get(), through.data(), through.size());
+  through.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  const Finished to_stdout = run_tool(prepare_launch({"-r", in.string(), "-w", "-"}));
+  EXPECT_EQ(to_stdout.out, through);
+  struct stat status {};
+  ASSERT_EQ(0, ::stat(fifo.c_str(), &status));
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ((std::vector<std::string>{"in.pcap", "show.fifo"}), folder_names(folder_.path()));
+}
+
 TEST_F(PrepareProcess, CheckPassesOnlyOnWhatItPrepared) {
   const fs::path in = folder_.write("in.pcap", ethernet_capture(2));
   const fs::path out = folder_.path() / "show.pcap";

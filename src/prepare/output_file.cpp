@@ -61,17 +61,20 @@ mode_t output_mode(const std::string& path) {
 
 }  // namespace
 
-OutputFile::OutputFile(UniqueFd fd, std::string name, std::string path, std::string temporary)
+OutputFile::OutputFile(UniqueFd fd, std::string name, std::string path, std::string temporary,
+                       UniqueFd destination)
     : fd_(std::move(fd)),
       name_(std::move(name)),
       path_(std::move(path)),
-      temporary_(std::move(temporary)) {}
+      temporary_(std::move(temporary)),
+      destination_(std::move(destination)) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       name_(std::move(other.name_)),
       path_(std::move(other.path_)),
-      temporary_(std::exchange(other.temporary_, std::string())) {}
+      temporary_(std::exchange(other.temporary_, std::string())),
+      destination_(std::move(other.destination_)) {}
 
 OutputFile::~OutputFile() {
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
@@ -82,9 +85,26 @@ PrepareError OutputFile::failure(int code) const {
 }
 
 Result<OutputFile, PrepareError> OutputFile::create(const std::string& path) {
-  if (path == "-") {
+  // A device or a FIFO (-w /dev/null) is written through, never renamed
+  // over; a folder fails here, before any work.
+  struct stat existing {};
+  const bool special =
+      path != "-" && ::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
+  if (path == "-" || special) {
+    UniqueFd destination;
+    if (special) {
+      // A FIFO blocks here until it has a reader; a signal ends the wait.
+      destination.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+      if (!destination.valid()) {
+        if (errno == EINTR && interruption() != 0) {
+          return Unexpected{PrepareError::interrupted(interruption())};
+        }
+        return Unexpected{
+            PrepareError(PrepareError::Kind::Output, path, IoError::from_errno(errno).display())};
+      }
+    }
     // Until the copy, every failure concerns the spool's folder, not the
-    // destination of standard output.
+    // destination.
     const std::string folder = spool_folder();
     const std::string spool_name = "temporary file in " + folder;
     UniqueFd spool(open_spool(folder));
@@ -92,7 +112,8 @@ Result<OutputFile, PrepareError> OutputFile::create(const std::string& path) {
       return Unexpected{PrepareError(PrepareError::Kind::Output, spool_name,
                                      IoError::from_errno(errno).display())};
     }
-    return OutputFile(std::move(spool), spool_name, {}, {});
+    return OutputFile(std::move(spool), spool_name, special ? path : std::string(), {},
+                      std::move(destination));
   }
   // Hidden, beside the destination: the rename stays within one file system.
   std::string temporary = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
@@ -105,7 +126,7 @@ Result<OutputFile, PrepareError> OutputFile::create(const std::string& path) {
 }
 
 Result<void, PrepareError> OutputFile::commit() {
-  if (path_.empty()) return copy_to_standard_output();
+  if (path_.empty() || destination_.valid()) return copy_out();
   if (::fchmod(fd_.get(), output_mode(path_)) != 0) return Unexpected{failure(errno)};
   if (::fsync(fd_.get()) != 0) return Unexpected{failure(errno)};
   if (::close(fd_.release()) != 0) return Unexpected{failure(errno)};
@@ -117,7 +138,8 @@ Result<void, PrepareError> OutputFile::commit() {
   return {};
 }
 
-Result<void, PrepareError> OutputFile::copy_to_standard_output() {
+Result<void, PrepareError> OutputFile::copy_out() {
+  const int destination = destination_.valid() ? destination_.get() : STDOUT_FILENO;
   if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return Unexpected{failure(errno)};
   std::vector<char> buffer(COPY_BUFFER_SIZE);
   for (;;) {
@@ -129,10 +151,11 @@ Result<void, PrepareError> OutputFile::copy_to_standard_output() {
     }
     if (got == 0) return {};
     auto written =
-        write_all(STDOUT_FILENO, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        write_all(destination, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     if (!written) {
-      return Unexpected{
-          PrepareError(PrepareError::Kind::Output, "standard output", written.error().display())};
+      return Unexpected{PrepareError(PrepareError::Kind::Output,
+                                     path_.empty() ? "standard output" : path_,
+                                     written.error().display())};
     }
   }
 }
