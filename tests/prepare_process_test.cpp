@@ -147,6 +147,16 @@ TEST_F(PrepareProcess, OutputThatIsAFifoIsWrittenThroughNotReplaced) {
   EXPECT_EQ((std::vector<std::string>{"in.pcap", "show.fifo"}), folder_names(folder_.path()));
 }
 
+// Closed, its number would go to the input (or the spool) opened next.
+TEST_F(PrepareProcess, ClosedStandardOutputFailsAsSuch) {
+  const fs::path in = folder_.write("in.pcap", ethernet_capture(3));
+  Launch launch = prepare_launch({"-r", in.string(), "-w", "-"});
+  launch.stdout_closed = true;
+  const Finished run = run_tool(launch);
+  EXPECT_EQ(1, run.ending.exit_status);
+  EXPECT_EQ("quarlo-capture-prepare: standard output: Bad file descriptor (os error 9)\n", run.err);
+}
+
 TEST_F(PrepareProcess, CheckPassesOnlyOnWhatItPrepared) {
   const fs::path in = folder_.write("in.pcap", ethernet_capture(2));
   const fs::path out = folder_.path() / "show.pcap";
