@@ -94,6 +94,69 @@ TEST_F(PrepareProcess, StandardOutputGetsTheSameCaptureAndStandardErrorTheSummar
   EXPECT_EQ((std::vector<std::string>{"in.pcap", "show.pcap"}), folder_names(folder_.path()));
 }
 
+// A full disk in the middle of the output, where the output goes to a file
+// and where it is spooled for standard output: the line names the place
+// that is full, and nothing is left anywhere.
+TEST_F(PrepareProcess, FullDiskNamesWhereItWroteAndLeavesNothing) {
+  const fs::path in = folder_.write("in.pcap", ethernet_capture(10000));
+  const fs::path out = folder_.write("show.pcap", "previous output");
+  const fs::path spool = folder_.path() / "spool";
+  fs::create_directory(spool);
+  const struct {
+    std::string output;
+    std::string subject;
+  } rows[] = {
+      {out.string(), out.string()},
+      {"-", "temporary file in " + spool.string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.output);
+    Launch launch = prepare_launch({"-r", in.string(), "-w", row.output});
+    launch.environment = {"TMPDIR=" + spool.string()};
+    launch.max_file_size = 64 * 1024;
+    const Finished run = run_tool(launch);
+    EXPECT_EQ(1, run.ending.exit_status);
+    EXPECT_EQ("quarlo-capture-prepare: " + row.subject + ": File too large (os error 27)\n",
+              run.err);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("previous output", read_file(out));
+    EXPECT_EQ((std::vector<std::string>{"in.pcap", "show.pcap", "spool"}),
+              folder_names(folder_.path()));
+    EXPECT_TRUE(folder_names(spool).empty());
+  }
+}
+
+// A FIFO (or a device such as /dev/null) named as the output stays what it
+// is and gets the capture written into it, as standard output does.
+TEST_F(PrepareProcess, OutputThatIsAFifoIsWrittenThroughNotReplaced) {
+  const fs::path in = folder_.write("in.pcap", ethernet_capture(3));
+  const fs::path fifo = folder_.path() / "show.fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  const Finished to_fifo = run_tool(prepare_launch({"-r", in.string(), "-w", fifo.string()}));
+  ASSERT_EQ(0, to_fifo.ending.exit_status) << to_fifo.err;
+  std::string through(4096, '\0');
+  const ssize_t got = ::read(reader.get(), through.data(), through.size());
+  through.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  const Finished to_stdout = run_tool(prepare_launch({"-r", in.string(), "-w", "-"}));
+  EXPECT_EQ(to_stdout.out, through);
+  struct stat status {};
+  ASSERT_EQ(0, ::stat(fifo.c_str(), &status));
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ((std::vector<std::string>{"in.pcap", "show.fifo"}), folder_names(folder_.path()));
+}
+
+// Closed, its number would go to the input (or the spool) opened next.
+TEST_F(PrepareProcess, ClosedStandardOutputFailsAsSuch) {
+  const fs::path in = folder_.write("in.pcap", ethernet_capture(3));
+  Launch launch = prepare_launch({"-r", in.string(), "-w", "-"});
+  launch.stdout_closed = true;
+  const Finished run = run_tool(launch);
+  EXPECT_EQ(1, run.ending.exit_status);
+  EXPECT_EQ("quarlo-capture-prepare: standard output: Bad file descriptor (os error 9)\n", run.err);
+}
+
 TEST_F(PrepareProcess, CheckPassesOnlyOnWhatItPrepared) {
   const fs::path in = folder_.write("in.pcap", ethernet_capture(2));
   const fs::path out = folder_.path() / "show.pcap";

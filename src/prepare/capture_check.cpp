@@ -67,6 +67,7 @@ Result<CheckReport, PrepareError> check_capture(const std::string& path) {
   CheckReport report;
   report.link_name = source->datalink_name();
   if (source->is_pcapng()) note(report, RecordProblem{CheckProblem::Pcapng});
+  if (source->is_pcap_variant()) note(report, RecordProblem{CheckProblem::PcapVariant});
   for (;;) {
     if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
     auto next = source->next();

@@ -90,5 +90,30 @@ TEST(CaptureCheck, ReportsEachKindOfProblemWithItsCount) {
       check_report_text("in.pcap", *report));
 }
 
+// The modified pcap format: another magic and 8 more bytes in every record
+// header. libpcap reads it; the replay refuses it, so it cannot pass.
+TEST(CaptureCheck, RefusesAPcapVariantThatTheReplayCannotRead) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("qps-check-variant-" + std::to_string(::getpid()) + ".pcap");
+  std::string file =
+      testing::pcap_file(0, {{testing::bsd_loopback(2, false, testing::ipv4({}, UDP))}});
+  ASSERT_TRUE(check_record(
+                  LinkType::Null,
+                  std::span(reinterpret_cast<const std::byte*>(file.data()) + 40, file.size() - 40),
+                  static_cast<std::uint32_t>(file.size() - 40)) == std::nullopt);
+  file.replace(0, 4, "\x34\xCD\xB2\xA1");
+  file.insert(40, 8, '\0');
+  std::ofstream(path, std::ios::binary) << file;
+  auto report = check_capture(path.string());
+  std::filesystem::remove(path);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(
+      "in.pcap: quarlo-packet-send would not send exactly the UDP payloads of its 1 record:\n"
+      "  the whole file: a variant of pcap, which quarlo-packet-send refuses: it reads only the "
+      "standard magic numbers\n"
+      "Make one it replays exactly with: quarlo-capture-prepare -r in.pcap -w OUT\n",
+      check_report_text("in.pcap", *report));
+}
+
 }  // namespace
 }  // namespace qps::prepare

@@ -21,16 +21,23 @@ namespace {
 constexpr std::size_t MAGIC_LEN = 4;
 constexpr std::size_t INPUT_BUFFER_SIZE = std::size_t{256} * 1024;
 
-enum class Format { Classic, ClassicNano, Pcapng };
+// ClassicVariant: another magic libpcap may read (such as the modified
+// format's), with microseconds, which the replay refuses.
+enum class Format { Classic, ClassicNano, ClassicVariant, Pcapng };
 
 // Only the first four bytes tell the precision of a classic file; libpcap
 // would otherwise scale every timestamp to the one it is asked for.
 Format format_of(const std::array<unsigned char, MAGIC_LEN>& magic) {
   const std::uint32_t little = std::uint32_t{magic[0]} | (std::uint32_t{magic[1]} << 8) |
                                (std::uint32_t{magic[2]} << 16) | (std::uint32_t{magic[3]} << 24);
+  if (little == 0xA1B2C3D4u || little == 0xD4C3B2A1u) return Format::Classic;
   if (little == 0xA1B23C4Du || little == 0x4D3CB2A1u) return Format::ClassicNano;
   if (little == 0x0A0D0D0Au) return Format::Pcapng;
-  return Format::Classic;
+  return Format::ClassicVariant;
+}
+
+bool in_microseconds(Format format) {
+  return format == Format::Classic || format == Format::ClassicVariant;
 }
 
 }  // namespace
@@ -145,7 +152,7 @@ Result<CaptureSource, PrepareError> CaptureSource::open(const std::string& path)
   std::setvbuf(file, nullptr, _IOFBF, INPUT_BUFFER_SIZE);
   std::array<char, PCAP_ERRBUF_SIZE> message{};
   const unsigned precision =
-      stream->format == Format::Classic ? PCAP_TSTAMP_PRECISION_MICRO : PCAP_TSTAMP_PRECISION_NANO;
+      in_microseconds(stream->format) ? PCAP_TSTAMP_PRECISION_MICRO : PCAP_TSTAMP_PRECISION_NANO;
   pcap* handle = pcap_fopen_offline_with_tstamp_precision(file, precision, message.data());
   if (handle == nullptr) {
     std::fclose(file);
@@ -160,8 +167,10 @@ const std::string& CaptureSource::name() const { return name_; }
 
 bool CaptureSource::is_pcapng() const { return stream_->format == Format::Pcapng; }
 
+bool CaptureSource::is_pcap_variant() const { return stream_->format == Format::ClassicVariant; }
+
 Precision CaptureSource::precision() const {
-  return stream_->format == Format::Classic ? Precision::Microseconds : Precision::Nanoseconds;
+  return in_microseconds(stream_->format) ? Precision::Microseconds : Precision::Nanoseconds;
 }
 
 const struct stat& CaptureSource::status() const { return stream_->status; }

@@ -61,6 +61,9 @@ class CaptureSource {
   // The path, or "standard input".
   const std::string& name() const;
   bool is_pcapng() const;
+  // Classic pcap with a magic other than the standard four (microseconds or
+  // nanoseconds, either byte order): libpcap reads it, the replay does not.
+  bool is_pcap_variant() const;
   Precision precision() const;
   // The status of the opened file, to compare with the output.
   const struct stat& status() const;

@@ -11,8 +11,9 @@ namespace qps::prepare {
 // Where the output capture is written until it is complete, so that no
 // partial capture ever appears at its destination. For a path: a temporary
 // file in the same folder, made durable and renamed over the path by
-// commit(). For "-": an unlinked temporary file in $TMPDIR (or /tmp), copied
-// to standard output by commit(), so a failure writes nothing there either.
+// commit(). For "-", or a path that names a device or a FIFO: an unlinked
+// temporary file in $TMPDIR (or /tmp), copied to standard output or that
+// file by commit(), so a failure writes nothing there either.
 // Destroyed before commit(), it removes the temporary file. Move-only.
 class OutputFile {
  public:
@@ -26,23 +27,26 @@ class OutputFile {
   ~OutputFile();
 
   int fd() const { return fd_.get(); }
-  // The path, or "standard output".
+  // What failed writes to fd() name: the path, or the temporary file's
+  // folder when the output is copied at the end.
   const std::string& name() const { return name_; }
 
   // Puts the written bytes in place. Fails with an Output error, or
-  // Interrupted when a signal arrives while copying to standard output.
+  // Interrupted when a signal arrives while copying them out.
   Result<void, PrepareError> commit();
 
  private:
-  OutputFile(UniqueFd fd, std::string name, std::string path, std::string temporary);
+  OutputFile(UniqueFd fd, std::string name, std::string path, std::string temporary,
+             UniqueFd destination = UniqueFd());
 
-  Result<void, PrepareError> copy_to_standard_output();
+  Result<void, PrepareError> copy_out();
   PrepareError failure(int code) const;
 
   UniqueFd fd_;
   std::string name_;
   std::string path_;       // empty for standard output
   std::string temporary_;  // the path to remove; empty once gone
+  UniqueFd destination_;   // a device or FIFO that commit() copies to
 };
 
 }  // namespace qps::prepare

@@ -50,7 +50,8 @@ Result<PrepareCommand, UsageError> parse_prepare_command_line(
     if (target->has_value()) {
       return Unexpected{UsageError(quoted(argument) + " given twice")};
     }
-    if (i + 1 == arguments.size()) {
+    // An empty name is no file; left through, "-w ''" would write standard output.
+    if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
       return Unexpected{UsageError(quoted(argument) + " needs a file")};
     }
     *target = std::string(arguments[++i]);

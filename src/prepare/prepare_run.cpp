@@ -1,11 +1,13 @@
 #include "prepare/prepare_run.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <limits>
 #include <optional>
 
+#include "base/io_error.hpp"
 #include "prepare/capture_source.hpp"
 #include "prepare/datagram_selector.hpp"
 #include "prepare/interruption.hpp"
@@ -17,6 +19,14 @@
 namespace qps::prepare {
 
 namespace {
+
+// A closed standard output would be taken over by the next file opened, the
+// input or the spool, and the capture would never reach it.
+Result<void, PrepareError> require_standard_output(const std::string& output) {
+  if (output != "-" || ::fcntl(STDOUT_FILENO, F_GETFD) != -1) return {};
+  return Unexpected{PrepareError(PrepareError::Kind::Output, "standard output",
+                                 IoError::from_errno(errno).display())};
+}
 
 // Writing over the input would destroy it while it is read.
 Result<void, PrepareError> refuse_same_file(const CaptureSource& source,
@@ -45,6 +55,8 @@ std::int64_t capture_time_ns(std::int64_t seconds, std::uint32_t fraction, bool 
 }
 
 Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& request) {
+  auto open_output = require_standard_output(request.output);
+  if (!open_output) return Unexpected{std::move(open_output).error()};
   auto source = CaptureSource::open(request.input);
   if (!source) return Unexpected{std::move(source).error()};
   auto same = refuse_same_file(*source, request.output);

@@ -211,6 +211,18 @@ TEST_F(PrepareCapture, RefusesToWriteOverItsInput) {
   EXPECT_EQ(fs::file_size(in), fs::file_size(out()));
 }
 
+TEST_F(PrepareCapture, ReplacesAnExistingOutputKeepingItsMode) {
+  const auto in = write("in.pcap", testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "a")}}));
+  write("out.pcap", "previous output");
+  fs::permissions(out(), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(prepare(in));
+  const std::vector<Written> records = read_output();
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ("a", records[0].payload);
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+            fs::status(out()).permissions() & fs::perms::all);
+}
+
 TEST_F(PrepareCapture, OutputInAMissingFolderFails) {
   const auto in = write("in.pcap", testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "a")}}));
   auto summary = prepare_capture({in.string(), (folder_ / "no" / "out.pcap").string(), "", false});

@@ -31,6 +31,9 @@ std::string problem_text(const RecordProblem& what, std::string_view link_name) 
   switch (what.problem) {
     case CheckProblem::Pcapng:
       return "pcapng, which quarlo-packet-send refuses: it reads classic pcap only";
+    case CheckProblem::PcapVariant:
+      return "a variant of pcap, which quarlo-packet-send refuses: it reads only the standard "
+             "magic numbers";
     case CheckProblem::CutOffEnd:
       return "the file ends inside it; quarlo-packet-send skips it";
     case CheckProblem::ShortRecord:
@@ -62,7 +65,10 @@ std::string problem_text(const RecordProblem& what, std::string_view link_name) 
 }
 
 std::string problem_count(const CheckFinding& finding) {
-  if (finding.what.problem == CheckProblem::Pcapng) return "the whole file";
+  if (finding.what.problem == CheckProblem::Pcapng ||
+      finding.what.problem == CheckProblem::PcapVariant) {
+    return "the whole file";
+  }
   if (finding.what.problem == CheckProblem::CutOffEnd) return "the last record";
   return count_of(finding.records, "record", "records");
 }

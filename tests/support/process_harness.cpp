@@ -124,6 +124,13 @@ ToolProcess::ToolProcess(const Launch& launch) {
       const rlimit limit{*launch.max_open_files, *launch.max_open_files};
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (launch.max_file_size) {
+      const rlimit limit{*launch.max_file_size, *launch.max_file_size};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGXFSZ, &ignore, nullptr);
+    }
     if (!launch.working_directory.empty() && ::chdir(launch.working_directory.c_str()) != 0) {
       ::_exit(126);
     }

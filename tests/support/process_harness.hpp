@@ -28,6 +28,9 @@ struct Launch {
   bool stdout_closed = false;
   bool stdout_reader_gone = false;  // a pipe whose read end is already closed
   std::optional<rlim_t> max_open_files;
+  // RLIMIT_FSIZE with SIGXFSZ ignored: writes past it fail with EFBIG, as
+  // on a full disk.
+  std::optional<rlim_t> max_file_size;
 };
 
 // How a process ended.
