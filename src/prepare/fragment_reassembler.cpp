@@ -79,6 +79,31 @@ void FragmentReassembler::finish() {
   while (!entries_.empty()) give_up(entries_.begin());
 }
 
+// Block by block, for a fragment that overlaps what is already in.
+void FragmentReassembler::merge_blocks(Entry& entry, const Fragment& fragment,
+                                       std::size_t first_block, std::size_t last_block) {
+  const std::size_t offset = fragment.offset;
+  const std::size_t end = offset + fragment.length;
+  for (std::size_t block = first_block; block < last_block; ++block) {
+    const std::size_t from = block * 8;
+    const std::size_t to = std::min(from + 8, end);
+    if (entry.filled[block]) {
+      // A duplicate is harmless; different bytes leave no true datagram.
+      if (!entry.fault && std::memcmp(entry.data.data() + from,
+                                      fragment.data.data() + (from - offset), to - from) != 0) {
+        entry.fault = LeftOut::Malformed;
+        std::vector<std::byte>().swap(entry.data);
+      }
+      continue;
+    }
+    entry.filled[block] = true;
+    ++entry.blocks_filled;
+    if (!entry.fault) {
+      std::memcpy(entry.data.data() + from, fragment.data.data() + (from - offset), to - from);
+    }
+  }
+}
+
 void FragmentReassembler::merge(Entry& entry, const Fragment& fragment) {
   const std::size_t offset = fragment.offset;
   const std::size_t end = offset + fragment.length;
@@ -106,23 +131,18 @@ void FragmentReassembler::merge(Entry& entry, const Fragment& fragment) {
   const std::size_t last_block = (std::min(end, MAX_DATAGRAM) + 7) / 8;
   if (entry.filled.size() < last_block) entry.filled.resize(last_block, false);
   if (!entry.fault && entry.data.size() < end) entry.data.resize(end);
-  for (std::size_t block = offset / 8; block < last_block; ++block) {
-    const std::size_t from = block * 8;
-    const std::size_t to = std::min(from + 8, end);
-    if (entry.filled[block]) {
-      // A duplicate is harmless; different bytes leave no true datagram.
-      if (!entry.fault && std::memcmp(entry.data.data() + from,
-                                      fragment.data.data() + (from - offset), to - from) != 0) {
-        entry.fault = LeftOut::Malformed;
-        std::vector<std::byte>().swap(entry.data);
-      }
-      continue;
-    }
-    entry.filled[block] = true;
-    ++entry.blocks_filled;
+  const std::size_t first_block = offset / 8;
+  const auto first_flag = entry.filled.begin() + static_cast<std::ptrdiff_t>(first_block);
+  const auto last_flag = entry.filled.begin() + static_cast<std::ptrdiff_t>(last_block);
+  if (first_block < last_block && std::none_of(first_flag, last_flag, [](bool f) { return f; })) {
+    // The usual fragment overlaps nothing already in: one copy.
+    std::fill(first_flag, last_flag, true);
+    entry.blocks_filled += last_block - first_block;
     if (!entry.fault) {
-      std::memcpy(entry.data.data() + from, fragment.data.data() + (from - offset), to - from);
+      std::memcpy(entry.data.data() + offset, fragment.data.data(), end - offset);
     }
+  } else {
+    merge_blocks(entry, fragment, first_block, last_block);
   }
 
   if (offset == 0 && entry.prefix.empty()) {

@@ -63,6 +63,8 @@ class FragmentReassembler {
 
   void give_up(Entries::iterator entry);
   void merge(Entry& entry, const Fragment& fragment);
+  void merge_blocks(Entry& entry, const Fragment& fragment, std::size_t first_block,
+                    std::size_t last_block);
   bool rebuild(Entry& entry);
 
   std::size_t memory_limit_;
