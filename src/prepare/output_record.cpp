@@ -16,14 +16,13 @@ constexpr std::uint32_t LINKTYPE_NULL = 0;
 constexpr std::uint32_t FAMILY_INET = 2;
 constexpr std::uint32_t OUTPUT_SNAPLEN = 65535;
 
-void put_le16(std::vector<std::byte>& out, std::uint32_t value) {
-  out.push_back(static_cast<std::byte>(value & 0xFFu));
-  out.push_back(static_cast<std::byte>((value >> 8) & 0xFFu));
+void put_le32(std::byte* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
 }
 
-void put_le32(std::vector<std::byte>& out, std::uint32_t value) {
-  put_le16(out, value & 0xFFFFu);
-  put_le16(out, value >> 16);
+void put_le16(std::byte* at, std::uint32_t value) {
+  at[0] = static_cast<std::byte>(value & 0xFFu);
+  at[1] = static_cast<std::byte>((value >> 8) & 0xFFu);
 }
 
 void put_be16(std::byte* at, std::uint32_t value) {
@@ -44,28 +43,30 @@ std::array<std::uint8_t, 4> output_address(bool ipv6, const std::array<std::uint
 }  // namespace
 
 void append_file_header(std::vector<std::byte>& out, Precision precision) {
-  put_le32(out, precision == Precision::Nanoseconds ? 0xA1B23C4Du : 0xA1B2C3D4u);
-  put_le16(out, 2);
-  put_le16(out, 4);
-  put_le32(out, 0);
-  put_le32(out, 0);
-  put_le32(out, OUTPUT_SNAPLEN);
-  put_le32(out, LINKTYPE_NULL);
+  std::array<std::byte, FILE_HEADER_LEN> header{};
+  put_le32(&header[0], precision == Precision::Nanoseconds ? 0xA1B23C4Du : 0xA1B2C3D4u);
+  put_le16(&header[4], 2);
+  put_le16(&header[6], 4);
+  put_le32(&header[16], OUTPUT_SNAPLEN);
+  put_le32(&header[20], LINKTYPE_NULL);
+  out.insert(out.end(), header.begin(), header.end());
 }
 
 void append_record(std::vector<std::byte>& out, const Timestamp& time,
                    const UdpDatagram& datagram) {
   const std::size_t payload = datagram.payload.size();
   const auto caplen = static_cast<std::uint32_t>(HEADER_STRIP_LEN + payload);
+  // The record header and the headers the replay cuts, built in place and
+  // appended in one piece.
+  std::array<std::byte, RECORD_HEADER_LEN + HEADER_STRIP_LEN> headers{};
   // Classic captures hold 32-bit seconds.
-  put_le32(out, static_cast<std::uint32_t>(time.seconds));
-  put_le32(out, time.fraction);
-  put_le32(out, caplen);
-  put_le32(out, caplen);
-  put_le32(out, FAMILY_INET);
+  put_le32(&headers[0], static_cast<std::uint32_t>(time.seconds));
+  put_le32(&headers[4], time.fraction);
+  put_le32(&headers[8], caplen);
+  put_le32(&headers[12], caplen);
+  put_le32(&headers[RECORD_HEADER_LEN], FAMILY_INET);
 
-  std::array<std::byte, 28> headers{};
-  std::byte* ip = headers.data();
+  std::byte* ip = &headers[RECORD_HEADER_LEN + 4];
   ip[0] = std::byte{0x45};
   put_be16(ip + 2, static_cast<std::uint32_t>(28 + payload));
   ip[8] = std::byte{64};  // time to live
@@ -86,18 +87,18 @@ void append_record(std::vector<std::byte>& out, const Timestamp& time,
   out.insert(out.end(), datagram.payload.begin(), datagram.payload.end());
 }
 
-CaptureWriter::CaptureWriter(int fd, Precision precision) : fd_(fd) {
+OutputWriter::OutputWriter(int fd, Precision precision) : fd_(fd) {
   buffer_.reserve(WRITE_BUFFER_SIZE + RECORD_HEADER_LEN + HEADER_STRIP_LEN + MAX_OUTPUT_PAYLOAD);
   append_file_header(buffer_, precision);
 }
 
-Result<void, IoError> CaptureWriter::write(const Timestamp& time, const UdpDatagram& datagram) {
+Result<void, IoError> OutputWriter::write(const Timestamp& time, const UdpDatagram& datagram) {
   append_record(buffer_, time, datagram);
   if (buffer_.size() < WRITE_BUFFER_SIZE) return {};
   return flush();
 }
 
-Result<void, IoError> CaptureWriter::flush() {
+Result<void, IoError> OutputWriter::flush() {
   auto written = write_all(
       fd_, std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size()));
   buffer_.clear();

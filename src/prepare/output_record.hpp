@@ -38,11 +38,11 @@ void append_file_header(std::vector<std::byte>& out, Precision precision);
 void append_record(std::vector<std::byte>& out, const Timestamp& time, const UdpDatagram& datagram);
 
 // Writes an output capture to a borrowed descriptor through one buffer.
-class CaptureWriter {
+class OutputWriter {
  public:
-  CaptureWriter(int fd, Precision precision);
-  CaptureWriter(const CaptureWriter&) = delete;
-  CaptureWriter& operator=(const CaptureWriter&) = delete;
+  OutputWriter(int fd, Precision precision);
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
 
   // Buffers the record, writing the buffer out when it is full. Fails with
   // the write's error.

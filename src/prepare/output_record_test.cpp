@@ -66,7 +66,7 @@ TEST(OutputRecord, TheReplaysReaderSeesThePayloadsAndTimestamps) {
   {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ASSERT_TRUE(fd.valid());
-    CaptureWriter writer(fd.get(), Precision::Nanoseconds);
+    OutputWriter writer(fd.get(), Precision::Nanoseconds);
     for (const Bytes& frame : frames) ASSERT_TRUE(writer.write({5, 999999999}, datagram_of(frame)));
     UdpDatagram largest = datagram_of(frames[0]);
     largest.payload = big;

@@ -76,7 +76,7 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
   auto output = OutputFile::create(request.output);
   if (!output) return Unexpected{std::move(output).error()};
   const Precision precision = source->precision();
-  CaptureWriter writer(output->fd(), precision);
+  OutputWriter writer(output->fd(), precision);
   DatagramSelector::Filter selects;
   if (filter)
     selects = [&filter](std::span<const std::byte> frame) { return filter->matches(frame); };
