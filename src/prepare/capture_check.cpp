@@ -5,7 +5,6 @@
 #include "capture/capture_reader.hpp"
 #include "prepare/capture_source.hpp"
 #include "prepare/interruption.hpp"
-#include "prepare/prepare_texts.hpp"
 #include "replay/capture_pass.hpp"
 
 namespace qps::prepare {
@@ -59,11 +58,8 @@ std::optional<RecordProblem> check_record(LinkType link, std::span<const std::by
 Result<CheckReport, PrepareError> check_capture(const std::string& path) {
   auto source = CaptureSource::open(path);
   if (!source) return Unexpected{std::move(source).error()};
-  const std::optional<LinkType> link = source->link_type();
-  if (!link) {
-    return Unexpected{PrepareError(PrepareError::Kind::LinkType, source->name(),
-                                   unsupported_link_cause(source->datalink_name()))};
-  }
+  auto link = source->link_type();
+  if (!link) return Unexpected{std::move(link).error()};
   CheckReport report;
   report.link_name = source->datalink_name();
   if (source->is_pcapng()) note(report, RecordProblem{CheckProblem::Pcapng});

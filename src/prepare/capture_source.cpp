@@ -13,6 +13,7 @@
 #include "base/io_error.hpp"
 #include "base/unique_fd.hpp"
 #include "prepare/interruption.hpp"
+#include "prepare/prepare_texts.hpp"
 
 namespace qps::prepare {
 
@@ -111,10 +112,14 @@ CaptureSource::~CaptureSource() {
   if (handle_ != nullptr) pcap_close(handle_);
 }
 
+std::string CaptureSource::name_of(const std::string& path) {
+  return path == "-" ? "standard input" : path;
+}
+
 Result<CaptureSource, PrepareError> CaptureSource::open(const std::string& path) {
   auto stream = std::make_unique<Stream>();
   const bool standard_input = path == "-";
-  std::string name = standard_input ? "standard input" : path;
+  std::string name = name_of(path);
   const auto failure = [&name](int code) {
     return Unexpected{
         PrepareError(PrepareError::Kind::Input, name, IoError::from_errno(code).display())};
@@ -177,7 +182,7 @@ const struct stat& CaptureSource::status() const { return stream_->status; }
 
 int CaptureSource::datalink() const { return pcap_datalink(handle_); }
 
-std::optional<LinkType> CaptureSource::link_type() const {
+Result<LinkType, PrepareError> CaptureSource::link_type() const {
   switch (datalink()) {
     case DLT_NULL:
       return LinkType::Null;
@@ -196,7 +201,8 @@ std::optional<LinkType> CaptureSource::link_type() const {
     case DLT_IPV6:
       return LinkType::RawIpv6;
     default:
-      return std::nullopt;
+      return Unexpected{PrepareError(PrepareError::Kind::LinkType, name_,
+                                     unsupported_link_cause(datalink_name()))};
   }
 }
 

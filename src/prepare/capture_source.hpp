@@ -48,6 +48,9 @@ class PacketFilter {
 // pcapng ones are read in nanoseconds. Owns the file; move-only.
 class CaptureSource {
  public:
+  // How messages name `path`: "standard input" for "-".
+  static std::string name_of(const std::string& path);
+
   // Opens `path`, "-" for standard input. Fails with an Input error naming
   // the file.
   static Result<CaptureSource, PrepareError> open(const std::string& path);
@@ -67,10 +70,10 @@ class CaptureSource {
   Precision precision() const;
   // The status of the opened file, to compare with the output.
   const struct stat& status() const;
-  // libpcap's link type, and how this program decodes it (nullopt when it
-  // does not), and its name for messages.
+  // libpcap's link type, and how this program decodes it: a LinkType error
+  // naming it when it does not. Its name, for messages.
   int datalink() const;
-  std::optional<LinkType> link_type() const;
+  Result<LinkType, PrepareError> link_type() const;
   std::string datalink_name() const;
 
   // The next record, or nullopt at the end of the file. A file cut off

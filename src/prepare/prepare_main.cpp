@@ -8,6 +8,7 @@
 
 #include "base/write_all.hpp"
 #include "prepare/capture_check.hpp"
+#include "prepare/capture_source.hpp"
 #include "prepare/interruption.hpp"
 #include "prepare/prepare_command_line.hpp"
 #include "prepare/prepare_texts.hpp"
@@ -44,8 +45,8 @@ int run(int argc, char** argv) {
       qps::prepare::catch_interruptions();
       auto report = qps::prepare::check_capture(command->check_path);
       if (!report) return fail(report.error());
-      const std::string name = command->check_path == "-" ? "standard input" : command->check_path;
-      print(STDOUT_FILENO, qps::prepare::check_report_text(name, *report));
+      print(STDOUT_FILENO, qps::prepare::check_report_text(
+                               qps::prepare::CaptureSource::name_of(command->check_path), *report));
       return report->passed() ? 0 : 1;
     }
     case Action::Prepare:
@@ -57,8 +58,7 @@ int run(int argc, char** argv) {
   if (!summary) return fail(summary.error());
   if (summary->cut_off) {
     print(STDERR_FILENO,
-          qps::prepare::cut_off_text(command->request.input == "-" ? "standard input"
-                                                                   : command->request.input));
+          qps::prepare::cut_off_text(qps::prepare::CaptureSource::name_of(command->request.input)));
   }
   print(STDERR_FILENO, qps::prepare::summary_text(*summary));
   return 0;

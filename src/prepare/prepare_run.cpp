@@ -61,11 +61,8 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
   if (!source) return Unexpected{std::move(source).error()};
   auto same = refuse_same_file(*source, request.output);
   if (!same) return Unexpected{std::move(same).error()};
-  const std::optional<LinkType> link = source->link_type();
-  if (!link) {
-    return Unexpected{PrepareError(PrepareError::Kind::LinkType, source->name(),
-                                   unsupported_link_cause(source->datalink_name()))};
-  }
+  auto link = source->link_type();
+  if (!link) return Unexpected{std::move(link).error()};
   std::optional<PacketFilter> filter;
   if (!request.filter.empty()) {
     auto compiled = source->compile(request.filter);
