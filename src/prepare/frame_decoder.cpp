@@ -59,16 +59,19 @@ Network network_of_ethertype(std::uint16_t ethertype) {
   return Network::Other;
 }
 
-// Skips 802.1Q, 802.1ad and the older double-tag ethertype, however deeply
-// nested, from the ethertype at `at`; libpcap also re-inserts tags that the
-// kernel had stripped into cooked frames.
+// 802.1Q, 802.1ad and the older double-tag ethertype.
+bool is_vlan_tag(std::uint16_t ethertype) {
+  return ethertype == 0x8100 || ethertype == 0x88A8 || ethertype == 0x9100;
+}
+
+// Skips VLAN tags, however deeply nested, from the ethertype at `at`;
+// libpcap also re-inserts tags that the kernel had stripped into cooked
+// frames.
 std::optional<NetworkStart> after_tags(std::span<const std::byte> frame, std::size_t at) {
   for (;;) {
     if (frame.size() < at + 2) return std::nullopt;
     const std::uint16_t ethertype = be16(frame, at);
-    if (ethertype != 0x8100 && ethertype != 0x88A8 && ethertype != 0x9100) {
-      return NetworkStart{network_of_ethertype(ethertype), at + 2};
-    }
+    if (!is_vlan_tag(ethertype)) return NetworkStart{network_of_ethertype(ethertype), at + 2};
     at += 4;
   }
 }
@@ -105,9 +108,7 @@ std::optional<NetworkStart> link_start(LinkType link, std::span<const std::byte>
     case LinkType::LinuxCooked2: {
       if (frame.size() < 20) return std::nullopt;
       const std::uint16_t protocol = be16(frame, 0);
-      if (protocol != 0x8100 && protocol != 0x88A8 && protocol != 0x9100) {
-        return NetworkStart{network_of_ethertype(protocol), 20};
-      }
+      if (!is_vlan_tag(protocol)) return NetworkStart{network_of_ethertype(protocol), 20};
       // A re-inserted tag follows the header: its TCI, then the next type.
       return after_tags(frame, 22);
     }
@@ -117,9 +118,9 @@ std::optional<NetworkStart> link_start(LinkType link, std::span<const std::byte>
       break;
   }
   if (frame.empty()) return std::nullopt;
-  const unsigned version = byte_at(frame, 0) >> 4;
   if (link == LinkType::RawIpv4) return NetworkStart{Network::Ipv4, 0};
   if (link == LinkType::RawIpv6) return NetworkStart{Network::Ipv6, 0};
+  const unsigned version = byte_at(frame, 0) >> 4;
   if (version == 4) return NetworkStart{Network::Ipv4, 0};
   if (version == 6) return NetworkStart{Network::Ipv6, 0};
   return NetworkStart{Network::Other, 0};
