@@ -113,9 +113,7 @@ class Source {
 std::optional<CaptureError::Kind> expected_open_failure(std::span<const std::byte> first_read) {
   if (first_read.size() < 4) return CaptureError::Kind::Incomplete;
   const std::uint32_t magic = field(first_read, 0, 4, false);
-  if (magic != 0xA1B2C3D4 && magic != 0xA1B23C4D && magic != 0xD4C3B2A1 && magic != 0x4D3CB2A1) {
-    return CaptureError::Kind::HeaderNotRecognized;
-  }
+  if (!qps::classic_variant(magic)) return CaptureError::Kind::HeaderNotRecognized;
   if (first_read.size() < FILE_HEADER_LEN) return CaptureError::Kind::Incomplete;
   return std::nullopt;
 }

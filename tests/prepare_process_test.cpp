@@ -81,9 +81,11 @@ TEST_F(PrepareProcess, StandardOutputGetsTheSameCaptureAndStandardErrorTheSummar
   const Finished to_stdout = run_tool(prepare_launch({"-r", in.string(), "-w", "-"}));
   ASSERT_EQ(0, to_stdout.ending.exit_status) << to_stdout.err;
   EXPECT_EQ(read_file(out), to_stdout.out);
-  // Not a terminal: the summary alone, no progress.
+  // Not a terminal: the summary alone, no progress. Records one second apart.
   const std::string summary =
-      "quarlo-capture-prepare: 3 records read, 3 datagrams written; left out: nothing\n";
+      "quarlo-capture-prepare: 3 records read, 3 datagrams written; left out: nothing\n"
+      "quarlo-capture-prepare: recorded over 2.00 s; one replay pass takes 0.52 s: "
+      "3.86\u00d7 as fast as recorded\n";
   EXPECT_EQ(summary, to_file.err);
   EXPECT_EQ(summary, to_stdout.err);
   struct stat status {};
@@ -164,7 +166,11 @@ TEST_F(PrepareProcess, CheckPassesOnlyOnWhatItPrepared) {
             run_tool(prepare_launch({"-r", in.string(), "-w", out.string()})).ending.exit_status);
   const Finished good = run_tool(prepare_launch({"--check", out.string()}));
   EXPECT_EQ(0, good.ending.exit_status);
-  EXPECT_EQ(out.string() + ": quarlo-packet-send sends exactly the UDP payloads of its 2 records\n",
+  EXPECT_EQ(out.string() +
+                ": quarlo-packet-send sends exactly the UDP payloads of its 2 records\n" +
+                out.string() +
+                ": recorded over 1.00 s; one replay pass takes 0.51 s: 1.95\u00d7 as fast as "
+                "recorded\n",
             good.out);
   const Finished bad = run_tool(prepare_launch({"--check", in.string()}));
   EXPECT_EQ(1, bad.ending.exit_status);
@@ -278,8 +284,14 @@ TEST_F(PipedInput, ProgressShowsOnATerminalAndIsClearedBeforeTheSummary) {
   const std::string summary = "\r\x1b[Kquarlo-capture-prepare: " + std::to_string(batches * 1000) +
                               " records read, " + std::to_string(batches * 1000) +
                               " datagrams written; left out: nothing\n";
-  ASSERT_GE(err.size(), summary.size());
-  EXPECT_EQ(summary, err.substr(err.size() - summary.size()));
+  // Every batch repeats the times of one capture 999 seconds long.
+  const std::string timing =
+      "quarlo-capture-prepare: recorded over 999.00 s; one replay pass takes ";
+  const std::size_t at = err.rfind(summary);
+  ASSERT_NE(std::string::npos, at) << err;
+  EXPECT_EQ(timing, err.substr(at + summary.size(), timing.size())) << err;
+  EXPECT_EQ(std::string::npos, err.find_first_of("\r\x1b", at + summary.size())) << err;
+  EXPECT_EQ('\n', err.back());
 }
 
 }  // namespace

@@ -3,43 +3,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <utility>
 
 namespace qps {
 namespace {
 
-constexpr std::uint32_t MAGIC_LITTLE_MICRO = 0xA1B2C3D4;
-constexpr std::uint32_t MAGIC_LITTLE_NANO = 0xA1B23C4D;
-constexpr std::uint32_t MAGIC_BIG_MICRO = 0xD4C3B2A1;
-constexpr std::uint32_t MAGIC_BIG_NANO = 0x4D3CB2A1;
 constexpr std::size_t MAGIC_LEN = 4;
 
-template <std::endian ORDER, typename T>
-T load(const std::byte* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  if constexpr (ORDER != std::endian::native) {
-    if constexpr (sizeof value == 2) {
-      value = static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(value)));
-    } else {
-      value = static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(value)));
-    }
-  }
-  return value;
-}
-
-template <std::endian ORDER>
-FileHeader decode_file_header(const std::byte* at) {
+FileHeader decode_file_header(const std::byte* at, std::endian order) {
   return FileHeader{
-      .magic = load<std::endian::little, std::uint32_t>(at),
-      .version_major = load<ORDER, std::uint16_t>(at + 4),
-      .version_minor = load<ORDER, std::uint16_t>(at + 6),
-      .thiszone = load<ORDER, std::int32_t>(at + 8),
-      .sigfigs = load<ORDER, std::uint32_t>(at + 12),
-      .snaplen = load<ORDER, std::uint32_t>(at + 16),
-      .linktype = load<ORDER, std::uint32_t>(at + 20),
+      .magic = load_le<std::uint32_t>(at),
+      .version_major = load<std::uint16_t>(at + 4, order),
+      .version_minor = load<std::uint16_t>(at + 6, order),
+      .thiszone = static_cast<std::int32_t>(load<std::uint32_t>(at + 8, order)),
+      .sigfigs = load<std::uint32_t>(at + 12, order),
+      .snaplen = load<std::uint32_t>(at + 16, order),
+      .linktype = load<std::uint32_t>(at + 20, order),
   };
 }
 
@@ -57,17 +37,13 @@ Result<CaptureReader, CaptureError> CaptureReader::open(std::size_t capacity, Un
   const auto end = static_cast<std::size_t>(got);
   if (end < MAGIC_LEN) return fail(CaptureError::Kind::Incomplete);
 
-  const auto magic = load<std::endian::little, std::uint32_t>(buffer.get());
-  if (magic != MAGIC_LITTLE_MICRO && magic != MAGIC_LITTLE_NANO && magic != MAGIC_BIG_MICRO &&
-      magic != MAGIC_BIG_NANO) {
-    return fail(CaptureError::Kind::HeaderNotRecognized);
-  }
+  const std::optional<ClassicVariant> variant =
+      classic_variant(load_le<std::uint32_t>(buffer.get()));
+  if (!variant) return fail(CaptureError::Kind::HeaderNotRecognized);
   if (end < FILE_HEADER_LEN) return fail(CaptureError::Kind::Incomplete);
 
-  const bool big_endian = (magic & 0xFFFF) == 0xB2A1;
-  const FileHeader header = big_endian ? decode_file_header<std::endian::big>(buffer.get())
-                                       : decode_file_header<std::endian::little>(buffer.get());
-  const bool swap_bytes = big_endian != (std::endian::native == std::endian::big);
+  const FileHeader header = decode_file_header(buffer.get(), variant->order);
+  const bool swap_bytes = variant->order != std::endian::native;
   return CaptureReader(std::move(file), std::move(buffer), capacity, end, header, swap_bytes);
 }
 

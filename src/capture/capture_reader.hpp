@@ -12,18 +12,15 @@
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "capture/capture_error.hpp"
+#include "format/byte_order.hpp"
+#include "format/capture_format.hpp"
 
 namespace qps {
 
-// Bytes of the one buffer a pass reads the capture through.
-inline constexpr std::size_t READER_CAPACITY = 65536;
-inline constexpr std::size_t FILE_HEADER_LEN = 24;
-inline constexpr std::size_t RECORD_HEADER_LEN = 16;
-
 // The capture's global header, every field decoded in the file's byte order.
-// `magic` holds the first four file bytes read little-endian, so 0xA1B2C3D4
-// or 0xA1B23C4D for a little-endian file, 0xD4C3B2A1 or 0x4D3CB2A1 for a
-// big-endian one. No field is validated.
+// `magic` holds the first four file bytes read little-endian: one of the two
+// magic numbers for a little-endian file, byte-swapped for a big-endian one.
+// No field is validated.
 struct FileHeader {
   std::uint32_t magic;
   std::uint16_t version_major, version_minor;
@@ -111,7 +108,7 @@ class CaptureReader {
     std::array<std::uint32_t, 4> fields;
     std::memcpy(fields.data(), record, sizeof fields);
     if (swap_bytes_) [[unlikely]] {
-      for (std::uint32_t& field : fields) field = __builtin_bswap32(field);
+      for (std::uint32_t& field : fields) field = byte_swap(field);
     }
     return fields;
   }

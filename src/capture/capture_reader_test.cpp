@@ -30,10 +30,10 @@ struct Variant {
   std::uint32_t held_magic;  // the first four bytes read little-endian
 };
 constexpr Variant VARIANTS[] = {
-    {"little-endian microseconds", std::endian::little, false, 0xA1B2C3D4},
-    {"little-endian nanoseconds", std::endian::little, true, 0xA1B23C4D},
-    {"big-endian microseconds", std::endian::big, false, 0xD4C3B2A1},
-    {"big-endian nanoseconds", std::endian::big, true, 0x4D3CB2A1},
+    {"little-endian microseconds", std::endian::little, false, MAGIC_MICROSECONDS},
+    {"little-endian nanoseconds", std::endian::little, true, MAGIC_NANOSECONDS},
+    {"big-endian microseconds", std::endian::big, false, byte_swap(MAGIC_MICROSECONDS)},
+    {"big-endian nanoseconds", std::endian::big, true, byte_swap(MAGIC_NANOSECONDS)},
 };
 
 // A writer of captures in `variant`.
@@ -419,8 +419,8 @@ TEST_F(CaptureReaderTest, RealCapturesReadAsTheirToolsReport) {
     std::uint32_t first_ts_subsec;
   };
   const Case cases[] = {
-      {"tcpdump_loopback_udp.pcap", 0xA1B2C3D4, 710475},
-      {"editcap_loopback_udp_nsec.pcap", 0xA1B23C4D, 710475000},
+      {"tcpdump_loopback_udp.pcap", MAGIC_MICROSECONDS, 710475},
+      {"editcap_loopback_udp_nsec.pcap", MAGIC_NANOSECONDS, 710475000},
   };
   ASSERT_FALSE(test_data_dir().empty()) << "no tests/data above the test binary";
   for (const Case& row : cases) {

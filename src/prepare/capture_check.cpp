@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
-#include "capture/capture_reader.hpp"
+#include "format/capture_format.hpp"
 #include "prepare/capture_source.hpp"
 #include "prepare/interruption.hpp"
-#include "replay/capture_pass.hpp"
 
 namespace qps::prepare {
 
 namespace {
-
-// The link header the replay's 32-byte cut assumes.
-constexpr std::size_t EXPECTED_LINK_HEADER = 4;
 
 void note(CheckReport& report, const RecordProblem& what) {
   auto found = std::find_if(report.findings.begin(), report.findings.end(),
@@ -29,7 +25,7 @@ void note(CheckReport& report, const RecordProblem& what) {
 std::optional<RecordProblem> check_record(LinkType link, std::span<const std::byte> captured,
                                           std::uint32_t original_length) {
   if (captured.size() < HEADER_STRIP_LEN) return RecordProblem{CheckProblem::ShortRecord};
-  if (captured.size() > READER_CAPACITY - RECORD_HEADER_LEN) {
+  if (captured.size() > MAX_RECORD_LEN) {
     return RecordProblem{CheckProblem::LargeRecord};
   }
   const Decoded decoded = decode_frame(link, captured, original_length);
@@ -48,7 +44,7 @@ std::optional<RecordProblem> check_record(LinkType link, std::span<const std::by
     if (datagram.trailing != 0) return RecordProblem{CheckProblem::Trailing, 0, datagram.trailing};
     return std::nullopt;
   }
-  if (datagram.ip_offset != EXPECTED_LINK_HEADER) {
+  if (datagram.ip_offset != LOOPBACK_HEADER_LEN) {
     return RecordProblem{CheckProblem::LinkHeader, shift, datagram.ip_offset};
   }
   if (datagram.addresses.ipv6) return RecordProblem{CheckProblem::Ipv6, shift};
@@ -71,6 +67,7 @@ Result<CheckReport, PrepareError> check_capture(const std::string& path) {
     if (!*next) break;
     ++report.records;
     const CaptureRecord& record = **next;
+    report.recorded.add(capture_time_ns(record.time, source->precision()));
     if (auto problem = check_record(*link, record.data, record.original_length)) {
       note(report, *problem);
     }

@@ -10,6 +10,7 @@
 #include "base/result.hpp"
 #include "prepare/frame_decoder.hpp"
 #include "prepare/prepare_error.hpp"
+#include "prepare/replay_timing.hpp"
 
 namespace qps::prepare {
 
@@ -50,6 +51,7 @@ struct CheckReport {
   std::uint64_t records = 0;
   std::string link_name;               // the input's link type, for messages
   std::vector<CheckFinding> findings;  // in the order first met
+  RecordedSpan recorded;               // the times of the records the replay sends
   bool passed() const { return findings.empty(); }
 };
 

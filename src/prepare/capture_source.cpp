@@ -12,6 +12,9 @@
 
 #include "base/io_error.hpp"
 #include "base/unique_fd.hpp"
+#include "format/byte_order.hpp"
+#include "format/capture_format.hpp"
+#include "format/link_type.hpp"
 #include "prepare/interruption.hpp"
 #include "prepare/prepare_texts.hpp"
 
@@ -28,13 +31,31 @@ enum class Format { Classic, ClassicNano, ClassicVariant, Pcapng };
 
 // Only the first four bytes tell the precision of a classic file; libpcap
 // would otherwise scale every timestamp to the one it is asked for.
-Format format_of(const std::array<unsigned char, MAGIC_LEN>& magic) {
-  const std::uint32_t little = std::uint32_t{magic[0]} | (std::uint32_t{magic[1]} << 8) |
-                               (std::uint32_t{magic[2]} << 16) | (std::uint32_t{magic[3]} << 24);
-  if (little == 0xA1B2C3D4u || little == 0xD4C3B2A1u) return Format::Classic;
-  if (little == 0xA1B23C4Du || little == 0x4D3CB2A1u) return Format::ClassicNano;
-  if (little == 0x0A0D0D0Au) return Format::Pcapng;
-  return Format::ClassicVariant;
+Format format_of(const std::array<std::byte, MAGIC_LEN>& magic) {
+  const auto value = load_le<std::uint32_t>(magic.data());
+  if (value == PCAPNG_SECTION_HEADER) return Format::Pcapng;
+  const std::optional<ClassicVariant> variant = classic_variant(value);
+  if (!variant) return Format::ClassicVariant;
+  return variant->precision == Precision::Nanoseconds ? Format::ClassicNano : Format::Classic;
+}
+
+// libpcap's number for a link type, as a file names it: they differ for a
+// few old types.
+std::uint32_t file_linktype(int datalink) {
+  switch (datalink) {
+    case DLT_ATM_RFC1483:
+      return 100;
+    case DLT_RAW:
+      return LINKTYPE_RAW;
+    case DLT_SLIP_BSDOS:
+      return 102;
+    case DLT_PPP_BSDOS:
+      return 103;
+    case DLT_ATM_CLIP:
+      return 106;
+    default:
+      return static_cast<std::uint32_t>(datalink);
+  }
 }
 
 bool in_microseconds(Format format) {
@@ -49,7 +70,7 @@ struct CaptureSource::Stream {
   UniqueFd owned;
   int fd = -1;
   struct stat status {};
-  std::array<unsigned char, MAGIC_LEN> magic{};
+  std::array<std::byte, MAGIC_LEN> magic{};
   std::size_t magic_length = 0;
   std::size_t magic_replayed = 0;
   std::uint64_t bytes = 0;
@@ -180,36 +201,18 @@ Precision CaptureSource::precision() const {
 
 const struct stat& CaptureSource::status() const { return stream_->status; }
 
-int CaptureSource::datalink() const { return pcap_datalink(handle_); }
+std::uint32_t CaptureSource::linktype() const { return file_linktype(pcap_datalink(handle_)); }
 
 Result<LinkType, PrepareError> CaptureSource::link_type() const {
-  switch (datalink()) {
-    case DLT_NULL:
-      return LinkType::Null;
-    case DLT_LOOP:
-      return LinkType::Loop;
-    case DLT_EN10MB:
-      return LinkType::Ethernet;
-    case DLT_LINUX_SLL:
-      return LinkType::LinuxCooked;
-    case DLT_LINUX_SLL2:
-      return LinkType::LinuxCooked2;
-    case DLT_RAW:
-      return LinkType::Raw;
-    case DLT_IPV4:
-      return LinkType::RawIpv4;
-    case DLT_IPV6:
-      return LinkType::RawIpv6;
-    default:
-      return Unexpected{PrepareError(PrepareError::Kind::LinkType, name_,
-                                     unsupported_link_cause(datalink_name()))};
-  }
+  if (const std::optional<LinkType> link = decoded_link_type(linktype())) return *link;
+  return Unexpected{
+      PrepareError(PrepareError::Kind::LinkType, name_, unsupported_link_cause(datalink_name()))};
 }
 
 std::string CaptureSource::datalink_name() const {
-  const char* name = pcap_datalink_val_to_name(datalink());
-  if (name == nullptr) return "DLT " + std::to_string(datalink());
-  return std::string(name) + " (" + pcap_datalink_val_to_description_or_dlt(datalink()) + ")";
+  const std::optional<LinkTypeName> name = link_type_name(linktype());
+  if (!name) return "DLT " + std::to_string(linktype());
+  return std::string(name->name) + " (" + std::string(name->description) + ")";
 }
 
 Result<std::optional<CaptureRecord>, PrepareError> CaptureSource::next() {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "format/timestamp.hpp"
 #include "prepare/frame_decoder.hpp"
-#include "prepare/output_record.hpp"
 #include "prepare/prepare_error.hpp"
 
 struct pcap;
@@ -70,9 +70,9 @@ class CaptureSource {
   Precision precision() const;
   // The status of the opened file, to compare with the output.
   const struct stat& status() const;
-  // libpcap's link type, and how this program decodes it: a LinkType error
-  // naming it when it does not. Its name, for messages.
-  int datalink() const;
+  // The link type as the file names it, and how this program decodes it: a
+  // LinkType error naming it when it does not. Its name, for messages.
+  std::uint32_t linktype() const;
   Result<LinkType, PrepareError> link_type() const;
   std::string datalink_name() const;
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "prepare/output_record.hpp"
+#include "format/capture_format.hpp"
 
 namespace qps::prepare {
 
@@ -16,7 +16,7 @@ std::optional<UdpDatagram> DatagramSelector::select(const UdpDatagram& datagram,
     return std::nullopt;
   }
   // A record the replay cannot read would stop it.
-  if (datagram.payload.size() > MAX_OUTPUT_PAYLOAD) {
+  if (datagram.payload.size() > MAX_REPLAY_PAYLOAD) {
     count(LeftOut::TooLarge);
     return std::nullopt;
   }

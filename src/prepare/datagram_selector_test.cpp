@@ -62,8 +62,8 @@ TEST(DatagramSelector, FilterJudgesFragmentedDatagramsWhole) {
 }
 
 TEST(DatagramSelector, LeavesOutWhatTheReplayCouldNotRead) {
-  const Bytes largest(MAX_OUTPUT_PAYLOAD, std::byte{1});
-  const Bytes too_large(MAX_OUTPUT_PAYLOAD + 1, std::byte{2});
+  const Bytes largest(MAX_REPLAY_PAYLOAD, std::byte{1});
+  const Bytes too_large(MAX_REPLAY_PAYLOAD + 1, std::byte{2});
   std::vector<Bytes> frames;
   for (const Bytes* payload : {&largest, &too_large}) {
     for (const Bytes& piece : testing::ipv4_fragments({}, testing::udp(1, 2, *payload), 1480)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/byte_order.hpp"
 #include "prepare/ip_checksum.hpp"
 
 namespace qps::prepare {
@@ -13,11 +14,6 @@ namespace {
 constexpr std::size_t MAX_DATAGRAM = 65535;
 // What an entry costs beside its bytes, so that many small ones count too.
 constexpr std::size_t ENTRY_OVERHEAD = 256;
-
-void put_be16(std::vector<std::byte>& bytes, std::size_t at, std::size_t value) {
-  bytes[at] = static_cast<std::byte>((value >> 8) & 0xFFu);
-  bytes[at + 1] = static_cast<std::byte>(value & 0xFFu);
-}
 
 // Later capture times only: captures merged from several sources may step back.
 bool stale(std::int64_t first_seen_ns, std::int64_t now_ns) {
@@ -163,15 +159,15 @@ bool FragmentReassembler::rebuild(Entry& entry) {
   if (entry.key.addresses.ipv6) {
     if (ip_length - 40 > MAX_DATAGRAM) return false;
     completed_[entry.next_header_offset] = static_cast<std::byte>(entry.next_header);
-    put_be16(completed_, ip + 4, ip_length - 40);
+    store_be(&completed_[ip + 4], static_cast<std::uint16_t>(ip_length - 40));
   } else {
     if (ip_length > MAX_DATAGRAM) return false;
-    put_be16(completed_, ip + 2, ip_length);
+    store_be(&completed_[ip + 2], static_cast<std::uint16_t>(ip_length));
     // Only "don't fragment" stays of the flags; the offset is 0.
     completed_[ip + 6] &= std::byte{0x40};
     completed_[ip + 7] = std::byte{0};
-    put_be16(completed_, ip + 10, 0);
-    put_be16(completed_, ip + 10,
+    store_be(&completed_[ip + 10], std::uint16_t{0});
+    store_be(&completed_[ip + 10],
              ipv4_header_checksum(std::span(completed_).subspan(ip, entry.prefix.size() - ip)));
   }
   completed_.insert(completed_.end(), entry.data.begin(),

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <optional>
 
+#include "format/byte_order.hpp"
+#include "format/capture_format.hpp"
+
 namespace qps::prepare {
 
 namespace {
 
 constexpr std::uint16_t ETHERTYPE_IPV4 = 0x0800;
 constexpr std::uint16_t ETHERTYPE_IPV6 = 0x86DD;
-constexpr std::uint8_t PROTOCOL_UDP = 17;
 constexpr std::uint8_t IPV6_HOP_BY_HOP = 0;
 constexpr std::uint8_t IPV6_ROUTING = 43;
 constexpr std::uint8_t IPV6_FRAGMENT = 44;
@@ -18,17 +20,14 @@ constexpr std::uint8_t IPV6_DESTINATION = 60;
 constexpr std::uint8_t IPV6_MOBILITY = 135;
 constexpr std::uint8_t IPV6_HOST_IDENTITY = 139;
 constexpr std::uint8_t IPV6_SHIM6 = 140;
-constexpr std::size_t IPV4_HEADER_LEN = 20;
 constexpr std::size_t IPV6_HEADER_LEN = 40;
-constexpr std::size_t UDP_HEADER_LEN = 8;
 
 std::uint16_t be16(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((std::to_integer<unsigned>(bytes[at]) << 8) |
-                                    std::to_integer<unsigned>(bytes[at + 1]));
+  return load_be<std::uint16_t>(&bytes[at]);
 }
 
 std::uint32_t be32(std::span<const std::byte> bytes, std::size_t at) {
-  return (std::uint32_t{be16(bytes, at)} << 16) | be16(bytes, at + 2);
+  return load_be<std::uint32_t>(&bytes[at]);
 }
 
 std::uint8_t byte_at(std::span<const std::byte> bytes, std::size_t at) {
@@ -77,7 +76,7 @@ std::optional<NetworkStart> after_tags(std::span<const std::byte> frame, std::si
 }
 
 Network network_of_family(std::uint32_t family) {
-  if (family == 2) return Network::Ipv4;
+  if (family == FAMILY_INET) return Network::Ipv4;
   if (family == 10 || family == 24 || family == 28 || family == 30) return Network::Ipv6;
   return Network::Other;
 }
@@ -90,7 +89,7 @@ std::optional<NetworkStart> link_start(LinkType link, std::span<const std::byte>
       // The capturing host's byte order is unknown here; no family value is
       // valid in both orders, so either reading decides.
       const std::uint32_t big = be32(frame, 0);
-      const std::uint32_t little = __builtin_bswap32(big);
+      const std::uint32_t little = byte_swap(big);
       Network network = network_of_family(big);
       if (network == Network::Other) network = network_of_family(little);
       return NetworkStart{network, 4};

@@ -6,19 +6,9 @@
 #include <span>
 #include <variant>
 
-namespace qps::prepare {
+#include "format/link_type.hpp"
 
-// The link layers a frame can be decoded from.
-enum class LinkType {
-  Null,          // BSD loopback: 4-byte family in the capturing host's byte order
-  Loop,          // the same with the family in network byte order
-  Ethernet,      // with any number of 802.1Q/802.1ad tags
-  LinuxCooked,   // 16-byte header
-  LinuxCooked2,  // 20-byte header
-  Raw,           // IPv4 or IPv6, told apart by the version
-  RawIpv4,
-  RawIpv6,
-};
+namespace qps::prepare {
 
 // Why a frame, or a datagram, is not written.
 enum class LeftOut {

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "base/write_all.hpp"
+#include "format/byte_order.hpp"
+#include "format/link_type.hpp"
 #include "prepare/ip_checksum.hpp"
 
 namespace qps::prepare {
@@ -12,23 +14,9 @@ namespace qps::prepare {
 namespace {
 
 constexpr std::size_t WRITE_BUFFER_SIZE = std::size_t{256} * 1024;
-constexpr std::uint32_t LINKTYPE_NULL = 0;
-constexpr std::uint32_t FAMILY_INET = 2;
 constexpr std::uint32_t OUTPUT_SNAPLEN = 65535;
-
-void put_le32(std::byte* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
-}
-
-void put_le16(std::byte* at, std::uint32_t value) {
-  at[0] = static_cast<std::byte>(value & 0xFFu);
-  at[1] = static_cast<std::byte>((value >> 8) & 0xFFu);
-}
-
-void put_be16(std::byte* at, std::uint32_t value) {
-  at[0] = static_cast<std::byte>((value >> 8) & 0xFFu);
-  at[1] = static_cast<std::byte>(value & 0xFFu);
-}
+constexpr std::uint8_t IPV4_VERSION_AND_LENGTH = 0x40 | IPV4_HEADER_LEN / 4;
+constexpr std::uint8_t TIME_TO_LIVE = 64;
 
 // The IPv4 address an output header carries for one side of the datagram.
 std::array<std::uint8_t, 4> output_address(bool ipv6, const std::array<std::uint8_t, 16>& address) {
@@ -44,11 +32,11 @@ std::array<std::uint8_t, 4> output_address(bool ipv6, const std::array<std::uint
 
 void append_file_header(std::vector<std::byte>& out, Precision precision) {
   std::array<std::byte, FILE_HEADER_LEN> header{};
-  put_le32(&header[0], precision == Precision::Nanoseconds ? 0xA1B23C4Du : 0xA1B2C3D4u);
-  put_le16(&header[4], 2);
-  put_le16(&header[6], 4);
-  put_le32(&header[16], OUTPUT_SNAPLEN);
-  put_le32(&header[20], LINKTYPE_NULL);
+  store_le(&header[0], classic_magic(precision));
+  store_le(&header[4], VERSION_MAJOR);
+  store_le(&header[6], VERSION_MINOR);
+  store_le(&header[16], OUTPUT_SNAPLEN);
+  store_le(&header[20], LINKTYPE_NULL);
   out.insert(out.end(), header.begin(), header.end());
 }
 
@@ -60,35 +48,35 @@ void append_record(std::vector<std::byte>& out, const Timestamp& time,
   // appended in one piece.
   std::array<std::byte, RECORD_HEADER_LEN + HEADER_STRIP_LEN> headers{};
   // Classic captures hold 32-bit seconds.
-  put_le32(&headers[0], static_cast<std::uint32_t>(time.seconds));
-  put_le32(&headers[4], time.fraction);
-  put_le32(&headers[8], caplen);
-  put_le32(&headers[12], caplen);
-  put_le32(&headers[RECORD_HEADER_LEN], FAMILY_INET);
+  store_le(&headers[0], static_cast<std::uint32_t>(time.seconds));
+  store_le(&headers[4], time.fraction);
+  store_le(&headers[8], caplen);
+  store_le(&headers[12], caplen);
+  store_le(&headers[RECORD_HEADER_LEN], FAMILY_INET);
 
-  std::byte* ip = &headers[RECORD_HEADER_LEN + 4];
-  ip[0] = std::byte{0x45};
-  put_be16(ip + 2, static_cast<std::uint32_t>(28 + payload));
-  ip[8] = std::byte{64};  // time to live
-  ip[9] = std::byte{17};  // UDP
+  std::byte* ip = &headers[RECORD_HEADER_LEN + LOOPBACK_HEADER_LEN];
+  ip[0] = std::byte{IPV4_VERSION_AND_LENGTH};
+  store_be(ip + 2, static_cast<std::uint16_t>(IPV4_HEADER_LEN + UDP_HEADER_LEN + payload));
+  ip[8] = std::byte{TIME_TO_LIVE};
+  ip[9] = std::byte{PROTOCOL_UDP};
   const auto source = output_address(datagram.addresses.ipv6, datagram.addresses.source);
   const auto destination = output_address(datagram.addresses.ipv6, datagram.addresses.destination);
   for (std::size_t i = 0; i < 4; ++i) {
     ip[12 + i] = static_cast<std::byte>(source[i]);
     ip[16 + i] = static_cast<std::byte>(destination[i]);
   }
-  put_be16(ip + 10, ipv4_header_checksum(std::span<const std::byte>(ip, 20)));
-  std::byte* udp = ip + 20;
-  put_be16(udp, datagram.source_port);
-  put_be16(udp + 2, datagram.destination_port);
-  put_be16(udp + 4, static_cast<std::uint32_t>(8 + payload));
+  store_be(ip + 10, ipv4_header_checksum(std::span<const std::byte>(ip, IPV4_HEADER_LEN)));
+  std::byte* udp = ip + IPV4_HEADER_LEN;
+  store_be(udp, datagram.source_port);
+  store_be(udp + 2, datagram.destination_port);
+  store_be(udp + 4, static_cast<std::uint16_t>(UDP_HEADER_LEN + payload));
   // A zero UDP checksum means none, which IPv4 allows.
   out.insert(out.end(), headers.begin(), headers.end());
   out.insert(out.end(), datagram.payload.begin(), datagram.payload.end());
 }
 
 OutputWriter::OutputWriter(int fd, Precision precision) : fd_(fd) {
-  buffer_.reserve(WRITE_BUFFER_SIZE + RECORD_HEADER_LEN + HEADER_STRIP_LEN + MAX_OUTPUT_PAYLOAD);
+  buffer_.reserve(WRITE_BUFFER_SIZE + RECORD_HEADER_LEN + HEADER_STRIP_LEN + MAX_REPLAY_PAYLOAD);
   append_file_header(buffer_, precision);
 }
 

@@ -6,24 +6,11 @@
 
 #include "base/io_error.hpp"
 #include "base/result.hpp"
-#include "capture/capture_reader.hpp"
+#include "format/capture_format.hpp"
+#include "format/timestamp.hpp"
 #include "prepare/frame_decoder.hpp"
-#include "replay/capture_pass.hpp"
 
 namespace qps::prepare {
-
-// The largest payload whose record the replay still reads: its record limit
-// less the headers it cuts.
-inline constexpr std::size_t MAX_OUTPUT_PAYLOAD =
-    READER_CAPACITY - RECORD_HEADER_LEN - HEADER_STRIP_LEN;
-
-// The unit of the sub-second part of timestamps, in the input and the output.
-enum class Precision { Microseconds, Nanoseconds };
-
-struct Timestamp {
-  std::int64_t seconds = 0;
-  std::uint32_t fraction = 0;  // in the capture's Precision
-};
 
 // Appends the 24-byte header of an output capture: little-endian, link type
 // NULL, with the magic of `precision`.
@@ -34,7 +21,7 @@ void append_file_header(std::vector<std::byte>& out, Precision precision);
 // lengths and checksum, an 8-byte UDP header with the original ports), then
 // the payload. IPv4 addresses are kept; an IPv6 address becomes its IPv4
 // address when it is IPv4-mapped, else 0.0.0.0. The payload must be at most
-// MAX_OUTPUT_PAYLOAD bytes.
+// MAX_REPLAY_PAYLOAD bytes.
 void append_record(std::vector<std::byte>& out, const Timestamp& time, const UdpDatagram& datagram);
 
 // Writes an output capture to a borrowed descriptor through one buffer.

@@ -60,7 +60,7 @@ TEST(OutputRecord, Ipv6AddressesBecomeIpv4WhenMapped) {
 TEST(OutputRecord, TheReplaysReaderSeesThePayloadsAndTimestamps) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("qps-output-record-" + std::to_string(::getpid()));
-  const Bytes big(MAX_OUTPUT_PAYLOAD, std::byte{0x5A});
+  const Bytes big(MAX_REPLAY_PAYLOAD, std::byte{0x5A});
   const Bytes frames[] = {testing::ipv4({}, testing::udp(1, 2, {})),
                           testing::ipv4({}, testing::udp(1, 2, testing::bytes_of("abc")))};
   {
@@ -88,7 +88,7 @@ TEST(OutputRecord, TheReplaysReaderSeesThePayloadsAndTimestamps) {
       continue;
     }
     if (const auto* header = std::get_if<FileHeader>(&block->block)) {
-      EXPECT_EQ(0xA1B23C4Du, header->magic);
+      EXPECT_EQ(MAGIC_NANOSECONDS, header->magic);
       EXPECT_EQ(0u, header->linktype);
     } else {
       const auto& record = std::get<PacketRecord>(block->block);
@@ -97,7 +97,7 @@ TEST(OutputRecord, TheReplaysReaderSeesThePayloadsAndTimestamps) {
     }
     reader->advance(block->block_size);
   }
-  EXPECT_EQ((std::vector<std::size_t>{0, 3, MAX_OUTPUT_PAYLOAD}), payload_sizes);
+  EXPECT_EQ((std::vector<std::size_t>{0, 3, MAX_REPLAY_PAYLOAD}), payload_sizes);
   EXPECT_EQ((std::vector<std::uint32_t>{999999999, 999999999, 1}), fractions);
 }
 

@@ -45,8 +45,9 @@ int run(int argc, char** argv) {
       qps::prepare::catch_interruptions();
       auto report = qps::prepare::check_capture(command->check_path);
       if (!report) return fail(report.error());
-      print(STDOUT_FILENO, qps::prepare::check_report_text(
-                               qps::prepare::CaptureSource::name_of(command->check_path), *report));
+      const std::string name = qps::prepare::CaptureSource::name_of(command->check_path);
+      print(STDOUT_FILENO, qps::prepare::check_report_text(name, *report) +
+                               qps::prepare::timing_line(name, report->recorded));
       return report->passed() ? 0 : 1;
     }
     case Action::Prepare:
@@ -60,7 +61,9 @@ int run(int argc, char** argv) {
     print(STDERR_FILENO,
           qps::prepare::cut_off_text(qps::prepare::CaptureSource::name_of(command->request.input)));
   }
-  print(STDERR_FILENO, qps::prepare::summary_text(*summary));
+  print(STDERR_FILENO,
+        qps::prepare::summary_text(*summary) +
+            qps::prepare::timing_line(qps::prepare::PROGRAM_NAME, summary->recorded));
   return 0;
 }
 

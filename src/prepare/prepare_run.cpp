@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <limits>
 #include <optional>
 
 #include "base/io_error.hpp"
@@ -45,15 +44,6 @@ Result<void, PrepareError> refuse_same_file(const CaptureSource& source,
 
 }  // namespace
 
-std::int64_t capture_time_ns(std::int64_t seconds, std::uint32_t fraction, bool nanoseconds) {
-  constexpr std::int64_t BILLION = 1'000'000'000;
-  constexpr std::int64_t LIMIT = std::numeric_limits<std::int64_t>::max() / BILLION - 1;
-  if (seconds > LIMIT) return std::numeric_limits<std::int64_t>::max();
-  if (seconds < -LIMIT) return std::numeric_limits<std::int64_t>::min();
-  const std::int64_t part = nanoseconds ? std::int64_t{fraction} : std::int64_t{fraction} * 1000;
-  return seconds * BILLION + part;
-}
-
 Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& request) {
   auto open_output = require_standard_output(request.output);
   if (!open_output) return Unexpected{std::move(open_output).error()};
@@ -88,8 +78,7 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
     if (!*next) break;
     const CaptureRecord& record = **next;
     ++summary.records;
-    const std::int64_t time_ns = capture_time_ns(record.time.seconds, record.time.fraction,
-                                                 precision == Precision::Nanoseconds);
+    const std::int64_t time_ns = capture_time_ns(record.time, precision);
     const std::optional<UdpDatagram> datagram =
         selector.add_frame(record.data, record.original_length, time_ns);
     if (datagram) {
@@ -99,6 +88,7 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
             PrepareError(PrepareError::Kind::Output, output->name(), written.error().display())};
       }
       ++summary.written;
+      summary.recorded.add(time_ns);
     }
     progress.update(source->bytes_read());
   }

@@ -7,6 +7,7 @@
 #include "base/result.hpp"
 #include "prepare/frame_decoder.hpp"
 #include "prepare/prepare_error.hpp"
+#include "prepare/replay_timing.hpp"
 
 namespace qps::prepare {
 
@@ -24,6 +25,7 @@ struct PrepareSummary {
   std::uint64_t written = 0;                             // datagrams in the output
   std::array<std::uint64_t, LEFT_OUT_KINDS> left_out{};  // index: LeftOut
   bool cut_off = false;                                  // the input ended inside its last record
+  RecordedSpan recorded;                                 // the times of the datagrams written
 };
 
 // Reads the capture, writes every selected UDP datagram as a record the
@@ -32,8 +34,5 @@ struct PrepareSummary {
 // gives an Interrupted error. Blocks until done; no output on success but
 // the progress line when asked for.
 Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& request);
-
-// Nanoseconds since the epoch of a capture time, saturated at the ends.
-std::int64_t capture_time_ns(std::int64_t seconds, std::uint32_t fraction, bool nanoseconds);
 
 }  // namespace qps::prepare

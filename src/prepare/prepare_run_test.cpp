@@ -108,7 +108,7 @@ TEST_F(PrepareCapture, KeepsTimestampsAndPrecisionInEveryByteOrder) {
       std::uint32_t magic = 0;
       EXPECT_EQ((std::vector<Written>{{1700000001, 999999, "one"}, {1700000002, 7, "two"}}),
                 read_output(&magic));
-      EXPECT_EQ(nanoseconds ? 0xA1B23C4Du : 0xA1B2C3D4u, magic);
+      EXPECT_EQ(nanoseconds ? MAGIC_NANOSECONDS : MAGIC_MICROSECONDS, magic);
       EXPECT_EQ(2u, summary->records);
       EXPECT_EQ(2u, summary->written);
     }

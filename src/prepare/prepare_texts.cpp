@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "replay/capture_pass.hpp"
+#include "format/capture_format.hpp"
 
 #ifndef QPS_VERSION
 #define QPS_VERSION "0"
@@ -16,8 +16,24 @@ std::string count_of(std::uint64_t count, std::string_view one, std::string_view
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
+// "1st", "2nd", "32nd", "11th".
+std::string ordinal(std::size_t number) {
+  const std::size_t last = number % 10;
+  const bool teen = number % 100 / 10 == 1;
+  const char* suffix = teen || last == 0 || last > 3 ? "th"
+                       : last == 1                   ? "st"
+                       : last == 2                   ? "nd"
+                                                     : "rd";
+  return std::to_string(number) + suffix;
+}
+
+// What the replay sends of a record it cannot send exactly.
+std::string sent_instead() {
+  return "each would be sent as a datagram of its bytes after the " + ordinal(HEADER_STRIP_LEN);
+}
+
 // What the replay would do to the payload of a record whose payload starts
-// `shift` bytes after the 32 it cuts.
+// `shift` bytes after the ones it cuts.
 std::string shift_effect(std::int64_t shift) {
   if (shift > 0) {
     return "each datagram would start with " +
@@ -37,15 +53,15 @@ std::string problem_text(const RecordProblem& what, std::string_view link_name) 
     case CheckProblem::CutOffEnd:
       return "the file ends inside it; quarlo-packet-send skips it";
     case CheckProblem::ShortRecord:
-      return "shorter than 32 bytes; quarlo-packet-send stops at the first of them";
+      return "shorter than " + std::to_string(HEADER_STRIP_LEN) +
+             " bytes; quarlo-packet-send stops at the first of them";
     case CheckProblem::LargeRecord:
-      return "longer than 65520 bytes; quarlo-packet-send stops at the first of them";
+      return "longer than " + std::to_string(MAX_RECORD_LEN) +
+             " bytes; quarlo-packet-send stops at the first of them";
     case CheckProblem::NotUdp:
-      return "not UDP (ARP, TCP, ICMP, ...); each would be sent as a datagram of its bytes after "
-             "the 32nd";
+      return "not UDP (ARP, TCP, ICMP, ...); " + sent_instead();
     case CheckProblem::Malformed:
-      return "malformed IP or UDP headers; each would be sent as a datagram of its bytes after "
-             "the 32nd";
+      return "malformed IP or UDP headers; " + sent_instead();
     case CheckProblem::SnapCut:
       return "cut by the snap length; their datagrams would be sent incomplete";
     case CheckProblem::Fragment:
@@ -118,12 +134,13 @@ std::string unsupported_link_cause(std::string_view link_name) {
 }
 
 std::string summary_text(const PrepareSummary& summary) {
-  constexpr std::array<std::string_view, LEFT_OUT_KINDS> REASONS = {
+  const std::string too_large = "over " + std::to_string(MAX_RECORD_LEN) + " bytes as a record";
+  const std::array<std::string_view, LEFT_OUT_KINDS> reasons = {
       "not UDP",
       "malformed",
       "cut by the snap length",
       "incomplete (fragments missing)",
-      "over 65520 bytes as a record",
+      too_large,
       "not selected by the filter",
   };
   std::string text = std::string(PROGRAM_NAME) + ": " +
@@ -133,7 +150,7 @@ std::string summary_text(const PrepareSummary& summary) {
   for (std::size_t i = 0; i < LEFT_OUT_KINDS; ++i) {
     if (summary.left_out[i] == 0) continue;
     if (any) text += ", ";
-    text += std::to_string(summary.left_out[i]) + " " + std::string(REASONS[i]);
+    text += std::to_string(summary.left_out[i]) + " " + std::string(reasons[i]);
     any = true;
   }
   if (!any) text += "nothing";
@@ -144,6 +161,12 @@ std::string cut_off_text(std::string_view input_name) {
   return std::string(PROGRAM_NAME) + ": " + std::string(input_name) +
          " ends inside its last record (cut off while it was written); everything before it "
          "was kept\n";
+}
+
+std::string timing_line(std::string_view subject, const RecordedSpan& recorded) {
+  const std::string timing = replay_timing_text(recorded);
+  if (timing.empty()) return {};
+  return std::string(subject) + ": " + timing + "\n";
 }
 
 std::string progress_text(std::uint64_t bytes_read, std::uint64_t total) {

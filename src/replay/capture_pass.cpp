@@ -26,10 +26,10 @@ ReplayError record_too_short(std::uint32_t record_number, std::uint32_t caplen) 
 }
 
 ReplayError record_too_large(std::uint32_t caplen) {
-  return ReplayError(IoError::message(
-      IoError::Kind::InvalidData,
-      "packet record of " + std::to_string(caplen) + " captured bytes exceeds the limit of " +
-          std::to_string(READER_CAPACITY - RECORD_HEADER_LEN) + " bytes per record"));
+  return ReplayError(IoError::message(IoError::Kind::InvalidData,
+                                      "packet record of " + std::to_string(caplen) +
+                                          " captured bytes exceeds the limit of " +
+                                          std::to_string(MAX_RECORD_LEN) + " bytes per record"));
 }
 
 }  // namespace

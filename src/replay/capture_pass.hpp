@@ -1,20 +1,15 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "format/capture_format.hpp"
+#include "format/replay_pace.hpp"
 #include "main/replay_error.hpp"
 #include "net/datagram_endpoint.hpp"
 #include "runtime/event_loop.hpp"
 
 namespace qps {
-
-// Bytes cut from the front of every captured record before it is sent.
-inline constexpr std::size_t HEADER_STRIP_LEN = 32;
-// The pause after every datagram.
-inline constexpr std::chrono::milliseconds PACKET_INTERVAL{5};
 
 // One pass over the capture at `capture_path`: every record's bytes after
 // the first HEADER_STRIP_LEN go out through `endpoint` as one datagram, in

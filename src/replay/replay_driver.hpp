@@ -1,9 +1,9 @@
 #pragma once
 
-#include <chrono>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "format/replay_pace.hpp"
 #include "main/replay_error.hpp"
 #include "runtime/event_loop.hpp"
 
@@ -11,8 +11,6 @@ namespace qps {
 
 // Every datagram leaves from UDP port 8022 on every IPv4 interface.
 inline constexpr std::string_view LOCAL_BIND_ADDRESS = "0.0.0.0:8022";
-// The pause after each complete pass.
-inline constexpr std::chrono::milliseconds PASS_INTERVAL{500};
 
 // The program's main task: reads the command line (which may end the
 // process for help, version or a usage error), binds and connects the

@@ -2,18 +2,13 @@
 
 #include <utility>
 
+#include "format/capture_format.hpp"
+
 namespace qps::testing {
-
-namespace {
-
-constexpr std::uint32_t MICROSECOND_MAGIC = 0xA1B2C3D4;
-constexpr std::uint32_t NANOSECOND_MAGIC = 0xA1B23C4D;
-
-}  // namespace
 
 CaptureWriter::CaptureWriter(CaptureFormat format, const CaptureHeader& header)
     : order_(format.order) {
-  put32(format.nanoseconds ? NANOSECOND_MAGIC : MICROSECOND_MAGIC);
+  put32(format.nanoseconds ? MAGIC_NANOSECONDS : MAGIC_MICROSECONDS);
   put16(header.version_major);
   put16(header.version_minor);
   put32(static_cast<std::uint32_t>(header.thiszone));
@@ -61,7 +56,7 @@ void CaptureWriter::put32(std::uint32_t value) {
 
 TestRecord record_with_payload(const std::string& payload) {
   // Stand-ins for a 4-byte link header, an IPv4 and a UDP header.
-  return {std::string(32, '\x45') + payload};
+  return {std::string(HEADER_STRIP_LEN, '\x45') + payload};
 }
 
 std::string capture_bytes(const std::vector<TestRecord>& records) {

@@ -1,0 +1,78 @@
+#pragma once
+
+// The classic capture format as the replay reads it and the companion and
+// the recorder write it. Every number of the format is defined here once,
+// by name, for all three programs.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "format/byte_order.hpp"
+#include "format/timestamp.hpp"
+
+namespace qps {
+
+// The magic numbers of a classic file, in the writing host's byte order.
+inline constexpr std::uint32_t MAGIC_MICROSECONDS = 0xA1B2C3D4;
+inline constexpr std::uint32_t MAGIC_NANOSECONDS = 0xA1B23C4D;
+// The type of a pcapng file's first block, the same in either byte order.
+inline constexpr std::uint32_t PCAPNG_SECTION_HEADER = 0x0A0D0D0A;
+
+// The version a classic file written by us carries.
+inline constexpr std::uint16_t VERSION_MAJOR = 2;
+inline constexpr std::uint16_t VERSION_MINOR = 4;
+
+inline constexpr std::size_t FILE_HEADER_LEN = 24;
+inline constexpr std::size_t RECORD_HEADER_LEN = 16;
+
+// Bytes of the one buffer the replay reads a capture through: a record must
+// fit in it whole, with its header.
+inline constexpr std::size_t READER_CAPACITY = 65536;
+// The longest record the replay sends.
+inline constexpr std::size_t MAX_RECORD_LEN = READER_CAPACITY - RECORD_HEADER_LEN;
+
+// What a record of a capture on a BSD loopback interface starts with: the
+// headers the replay cuts off before it sends the rest.
+inline constexpr std::size_t LOOPBACK_HEADER_LEN = 4;  // the address family
+inline constexpr std::size_t IPV4_HEADER_LEN = 20;     // without options
+inline constexpr std::size_t UDP_HEADER_LEN = 8;
+// The loopback header's family for IPv4, and the IP header's protocol UDP.
+inline constexpr std::uint32_t FAMILY_INET = 2;
+inline constexpr std::uint8_t PROTOCOL_UDP = 17;
+// Bytes cut from the front of every captured record before it is sent.
+inline constexpr std::size_t HEADER_STRIP_LEN = 32;
+static_assert(HEADER_STRIP_LEN == LOOPBACK_HEADER_LEN + IPV4_HEADER_LEN + UDP_HEADER_LEN);
+
+// The largest payload the replay sends: its record limit less its cut.
+inline constexpr std::size_t MAX_REPLAY_PAYLOAD = MAX_RECORD_LEN - HEADER_STRIP_LEN;
+
+// How a classic file stores its fields and times.
+struct ClassicVariant {
+  std::endian order;
+  Precision precision;
+};
+
+// The variant whose magic the first four bytes of a file hold, given as
+// read in little-endian order; nullopt for any other value.
+constexpr std::optional<ClassicVariant> classic_variant(std::uint32_t magic) {
+  if (magic == MAGIC_MICROSECONDS)
+    return ClassicVariant{std::endian::little, Precision::Microseconds};
+  if (magic == MAGIC_NANOSECONDS)
+    return ClassicVariant{std::endian::little, Precision::Nanoseconds};
+  if (magic == byte_swap(MAGIC_MICROSECONDS)) {
+    return ClassicVariant{std::endian::big, Precision::Microseconds};
+  }
+  if (magic == byte_swap(MAGIC_NANOSECONDS)) {
+    return ClassicVariant{std::endian::big, Precision::Nanoseconds};
+  }
+  return std::nullopt;
+}
+
+// The magic of a file with `precision`.
+constexpr std::uint32_t classic_magic(Precision precision) {
+  return precision == Precision::Nanoseconds ? MAGIC_NANOSECONDS : MAGIC_MICROSECONDS;
+}
+
+}  // namespace qps

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qps::prepare {
+
+// The capture times of the datagrams a replay will send, for saying how
+// fast a pass plays against the time they were recorded over. Times may come
+// in any order: a merged capture can step back.
+class RecordedSpan {
+ public:
+  void add(std::int64_t time_ns) {
+    if (datagrams_ == 0 || time_ns < earliest_ns_) earliest_ns_ = time_ns;
+    if (datagrams_ == 0 || time_ns > latest_ns_) latest_ns_ = time_ns;
+    ++datagrams_;
+  }
+  std::uint64_t datagrams() const { return datagrams_; }
+  // From the earliest time to the latest; 0 for fewer than two datagrams.
+  std::uint64_t span_ns() const {
+    return static_cast<std::uint64_t>(latest_ns_) - static_cast<std::uint64_t>(earliest_ns_);
+  }
+
+ private:
+  std::uint64_t datagrams_ = 0;
+  std::int64_t earliest_ns_ = 0;
+  std::int64_t latest_ns_ = 0;
+};
+
+// "recorded over 2.40 s; one replay pass takes 1.22 s: 1.97× as fast as
+// recorded", without a line end; empty for fewer than two datagrams, whose
+// recording has no length.
+std::string replay_timing_text(const RecordedSpan& recorded);
+
+}  // namespace qps::prepare
