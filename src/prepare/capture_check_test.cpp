@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "prepare/prepare_texts.hpp"
 #include "support/frame_builder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qps::prepare {
 namespace {
@@ -68,15 +66,12 @@ TEST(CaptureCheck, TellsWhyARecordWouldNotGiveItsPayload) {
 }
 
 TEST(CaptureCheck, ReportsEachKindOfProblemWithItsCount) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("qps-check-" + std::to_string(::getpid()) + ".pcap");
+  const testing::TempDir folder;
   const Bytes frame = testing::ethernet(0x0800, testing::ipv4({}, UDP));
   std::string file = testing::pcap_file(
       1, {{frame}, {frame}, {testing::ethernet(0x0806, Bytes(28, std::byte{0}))}, {frame}});
   file.resize(file.size() - 10);  // the last record cut off
-  std::ofstream(path, std::ios::binary) << file;
-  auto report = check_capture(path.string());
-  std::filesystem::remove(path);
+  auto report = check_capture(folder.write("in.pcap", file).string());
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->passed());
   EXPECT_EQ(
@@ -93,8 +88,7 @@ TEST(CaptureCheck, ReportsEachKindOfProblemWithItsCount) {
 // The modified pcap format: another magic and 8 more bytes in every record
 // header. libpcap reads it; the replay refuses it, so it cannot pass.
 TEST(CaptureCheck, RefusesAPcapVariantThatTheReplayCannotRead) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("qps-check-variant-" + std::to_string(::getpid()) + ".pcap");
+  const testing::TempDir folder;
   std::string file =
       testing::pcap_file(0, {{testing::bsd_loopback(2, false, testing::ipv4({}, UDP))}});
   ASSERT_TRUE(check_record(
@@ -103,9 +97,7 @@ TEST(CaptureCheck, RefusesAPcapVariantThatTheReplayCannotRead) {
                   static_cast<std::uint32_t>(file.size() - 40)) == std::nullopt);
   file.replace(0, 4, "\x34\xCD\xB2\xA1");
   file.insert(40, 8, '\0');
-  std::ofstream(path, std::ios::binary) << file;
-  auto report = check_capture(path.string());
-  std::filesystem::remove(path);
+  auto report = check_capture(folder.write("in.pcap", file).string());
   ASSERT_TRUE(report);
   EXPECT_EQ(
       "in.pcap: quarlo-packet-send would not send exactly the UDP payloads of its 1 record:\n"

@@ -42,9 +42,7 @@ class Reassembly : public ::testing::Test {
     }
     return done;
   }
-  std::uint64_t left_out(LeftOut reason) const {
-    return reassembler_.left_out()[static_cast<std::size_t>(reason)];
-  }
+  std::uint64_t left_out(LeftOut reason) const { return reassembler_.left_out()[reason]; }
 
   FragmentReassembler reassembler_;
 };
@@ -214,11 +212,10 @@ TEST(ReassemblyMemory, StaysBoundedByGivingUpTheOldest) {
     // The limit, plus at most the one datagram just added.
     EXPECT_LE(reassembler.memory_in_use(), LIMIT + std::size_t{8} * 1024);
   }
-  const std::uint64_t given_up =
-      reassembler.left_out()[static_cast<std::size_t>(LeftOut::Incomplete)];
+  const std::uint64_t given_up = reassembler.left_out()[LeftOut::Incomplete];
   EXPECT_GT(given_up, 150u);
   reassembler.finish();
-  EXPECT_EQ(200u, reassembler.left_out()[static_cast<std::size_t>(LeftOut::Incomplete)]);
+  EXPECT_EQ(200u, reassembler.left_out()[LeftOut::Incomplete]);
 }
 
 }  // namespace

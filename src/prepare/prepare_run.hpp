@@ -1,11 +1,26 @@
 #pragma once
 
-#include <array>
+// The companion's run, a pipeline of one stage per file:
+//
+//   CaptureSource       capture_source  classic pcap or pcapng, read by our own
+//     | CaptureRecord                   readers (input_stream, classic_input,
+//     v                                 pcapng_input): frame, link type, time
+//   decode_frame        frame_decoder   a frame to a UdpDatagram, a Fragment or
+//     | Decoded                         why it is neither (LeftOut)
+//   FragmentReassembler fragment_reassembler   fragments to whole datagrams
+//   DatagramSelector    datagram_selector      drives the two above; keeps what
+//     | UdpDatagram                     PacketFilters (packet_filter) select
+//   append_record       output_record   each datagram as a record the replay sends
+//   OutputFile          output_file     in place only when complete
+//
+// Texts and reports sit on top: prepare_texts, capture_check, prepare_main.
+
 #include <cstdint>
 #include <string>
 
 #include "base/result.hpp"
-#include "prepare/frame_decoder.hpp"
+#include "prepare/capture_record.hpp"
+#include "prepare/left_out.hpp"
 #include "prepare/prepare_error.hpp"
 #include "prepare/replay_timing.hpp"
 
@@ -21,11 +36,16 @@ struct PrepareRequest {
 };
 
 struct PrepareSummary {
-  std::uint64_t records = 0;                             // read from the input
-  std::uint64_t written = 0;                             // datagrams in the output
-  std::array<std::uint64_t, LEFT_OUT_KINDS> left_out{};  // index: LeftOut
-  bool cut_off = false;                                  // the input ended inside its last record
-  RecordedSpan recorded;                                 // the times of the datagrams written
+  std::uint64_t records = 0;  // read from the input
+  std::uint64_t written = 0;  // datagrams in the output
+  LeftOutCounts left_out;
+  bool cut_off = false;             // the input ended inside its last record
+  OverSnapLength over_snap_length;  // records read only up to their snap length
+  // Datagrams whose times a classic record cannot hold, written with the
+  // earliest or the latest it can.
+  std::uint64_t times_raised = 0;
+  std::uint64_t times_lowered = 0;
+  RecordedSpan recorded;  // the times of the datagrams written
 };
 
 // Reads the capture, writes every selected UDP datagram as a record the

@@ -1,17 +1,14 @@
 #include "prepare/prepare_run.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "capture/capture_reader.hpp"
 #include "prepare/prepare_texts.hpp"
 #include "support/frame_builder.hpp"
+#include "support/replayed_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qps::prepare {
 namespace {
@@ -30,24 +27,16 @@ struct Written {
 
 class PrepareCapture : public ::testing::Test {
  protected:
-  PrepareCapture() {
-    std::string pattern = (fs::temp_directory_path() / "qps-prepare-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
-  }
-  ~PrepareCapture() override { fs::remove_all(folder_); }
-
   fs::path write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder_ / name, std::ios::binary) << bytes;
-    return folder_ / name;
+    return folder_.write(name, bytes);
   }
   Result<PrepareSummary, PrepareError> prepare(const fs::path& in, const std::string& filter = "") {
     return prepare_capture({in.string(), out().string(), filter, false});
   }
-  fs::path out() const { return folder_ / "out.pcap"; }
+  fs::path out() const { return folder_.path() / "out.pcap"; }
   std::vector<std::string> folder_names() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) {
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -56,37 +45,20 @@ class PrepareCapture : public ::testing::Test {
 
   // Every record of the output through the replay's reader, and its magic.
   std::vector<Written> read_output(std::uint32_t* magic = nullptr) {
+    const testing::ReplayedCapture capture = testing::read_as_replayed(out());
+    EXPECT_EQ("", capture.refusal) << "output unreadable";
+    EXPECT_FALSE(capture.cut_short) << "output cut short";
+    if (magic != nullptr) *magic = capture.header.magic;
     std::vector<Written> records;
-    auto reader =
-        CaptureReader::open(READER_CAPACITY, UniqueFd(::open(out().c_str(), O_RDONLY | O_CLOEXEC)));
-    if (!reader) {
-      ADD_FAILURE() << "output unreadable: " << reader.error().display();
-      return records;
-    }
-    for (;;) {
-      auto block = reader->next_block();
-      if (!block) {
-        if (block.error().kind() == CaptureError::Kind::Eof) break;
-        if (reader->shortfall() != CaptureReader::Shortfall::NeedsRead || !reader->read_more()) {
-          ADD_FAILURE() << "output cut short";
-          break;
-        }
-        continue;
-      }
-      if (const auto* header = std::get_if<FileHeader>(&block->block)) {
-        if (magic != nullptr) *magic = header->magic;
-      } else {
-        const auto& record = std::get<PacketRecord>(block->block);
-        const auto* bytes = reinterpret_cast<const char*>(record.data.data());
-        records.push_back(
-            {record.ts_sec, record.ts_subsec, std::string(bytes + 32, record.data.size() - 32)});
-      }
-      reader->advance(block->block_size);
+    for (const testing::ReplayedRecord& record : capture.records) {
+      const auto* bytes = reinterpret_cast<const char*>(record.data.data());
+      records.push_back(
+          {record.ts_sec, record.ts_subsec, std::string(bytes + 32, record.data.size() - 32)});
     }
     return records;
   }
 
-  fs::path folder_;
+  testing::TempDir folder_;
 };
 
 Bytes ethernet_udp(std::uint16_t port, const std::string& payload) {
@@ -116,7 +88,7 @@ TEST_F(PrepareCapture, KeepsTimestampsAndPrecisionInEveryByteOrder) {
 }
 
 TEST_F(PrepareCapture, PortFilterKeepsEveryFragmentOfASelectedDatagram) {
-  std::vector<testing::CaptureRecordSpec> records;
+  std::vector<testing::CapturedFrame> records;
   const std::string big(3000, 'b');
   for (const Bytes& piece :
        testing::ipv4_fragments({}, testing::udp(40000, 9763, testing::bytes_of(big)), 1480)) {
@@ -171,7 +143,7 @@ TEST_F(PrepareCapture, FailuresNameTheFileWriteNothingAndLeaveNoTemporaryFile) {
        "in.pcap: No such file or directory (os error 2)"},
       {"empty input", "", "", PrepareError::Kind::Input, "in.pcap: the file is empty"},
       {"no capture", "this is not a capture file", "", PrepareError::Kind::Input,
-       "in.pcap: unknown file format"},
+       "in.pcap: is not a capture file: neither pcap nor pcapng"},
       {"unsupported link type", testing::pcap_file(105, {{ethernet_udp(1, "a")}}), "",
        PrepareError::Kind::LinkType,
        "in.pcap: link type IEEE802_11 (802.11) is not supported; supported are EN10MB (Ethernet, "
@@ -183,14 +155,14 @@ TEST_F(PrepareCapture, FailuresNameTheFileWriteNothingAndLeaveNoTemporaryFile) {
   };
   for (const FailureCase& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::remove(folder_ / "in.pcap");
+    fs::remove(folder_.path() / "in.pcap");
     if (std::string(row.name) != "missing input") write("in.pcap", row.input);
     write("out.pcap", "previous output");
-    auto summary = prepare(folder_ / "in.pcap", row.filter);
+    auto summary = prepare(folder_.path() / "in.pcap", row.filter);
     ASSERT_FALSE(summary);
     EXPECT_EQ(row.kind, summary.error().kind());
     if (!row.message.empty()) {
-      EXPECT_EQ((folder_ / row.message).string(), summary.error().display());
+      EXPECT_EQ((folder_.path() / row.message).string(), summary.error().display());
     }
     std::ifstream previous(out());
     EXPECT_EQ("previous output", std::string(std::istreambuf_iterator<char>(previous), {}));
@@ -225,10 +197,12 @@ TEST_F(PrepareCapture, ReplacesAnExistingOutputKeepingItsMode) {
 
 TEST_F(PrepareCapture, OutputInAMissingFolderFails) {
   const auto in = write("in.pcap", testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "a")}}));
-  auto summary = prepare_capture({in.string(), (folder_ / "no" / "out.pcap").string(), "", false});
+  auto summary =
+      prepare_capture({in.string(), (folder_.path() / "no" / "out.pcap").string(), "", false});
   ASSERT_FALSE(summary);
-  EXPECT_EQ((folder_ / "no" / "out.pcap").string() + ": No such file or directory (os error 2)",
-            summary.error().display());
+  EXPECT_EQ(
+      (folder_.path() / "no" / "out.pcap").string() + ": No such file or directory (os error 2)",
+      summary.error().display());
 }
 
 }  // namespace

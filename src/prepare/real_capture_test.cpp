@@ -2,12 +2,12 @@
 // (tests/data/prepare, made by tools/make_prepare_captures.sh): every
 // datagram it writes, in order, and every one it leaves out, by reason.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "prepare/prepare_run.hpp"
 #include "support/expected_datagrams.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qps::prepare {
 namespace {
@@ -20,7 +20,7 @@ struct RealCapture {
   const char* filter;
   std::uint64_t records;
   // Left out: not UDP, malformed, snap length, incomplete, too large, filter.
-  std::array<std::uint64_t, LEFT_OUT_KINDS> left_out;
+  std::array<std::uint64_t, LeftOutCounts::REASONS> left_out;
   bool cut_off;
 };
 
@@ -54,8 +54,8 @@ constexpr RealCapture REAL_CAPTURES[] = {
 
 TEST(RealCaptures, GiveExactlyTheirExpectedDatagramsAndCounts) {
   const fs::path data = fs::path(QPS_TEST_DATA) / "prepare";
-  const fs::path out =
-      fs::temp_directory_path() / ("qps-real-capture-" + std::to_string(::getpid()) + ".pcap");
+  const testing::TempDir folder;
+  const fs::path out = folder.path() / "out.pcap";
   for (const RealCapture& row : REAL_CAPTURES) {
     SCOPED_TRACE(std::string(row.file) + " [" + row.filter + "]");
     auto summary = prepare_capture({(data / row.file).string(), out.string(), row.filter, false});
@@ -65,10 +65,9 @@ TEST(RealCaptures, GiveExactlyTheirExpectedDatagramsAndCounts) {
     EXPECT_EQ(expected, testing::prepared_capture_lines(out));
     EXPECT_EQ(row.records, summary->records);
     EXPECT_EQ(expected.size(), summary->written);
-    EXPECT_EQ(row.left_out, summary->left_out);
+    EXPECT_EQ(LeftOutCounts(row.left_out), summary->left_out);
     EXPECT_EQ(row.cut_off, summary->cut_off);
   }
-  fs::remove(out);
 }
 
 }  // namespace
