@@ -59,6 +59,31 @@ TEST(DatagramSelector, FilterJudgesFragmentedDatagramsWhole) {
   EXPECT_EQ(1u, count(result, LeftOut::NotUdp));
 }
 
+// A capture on several interfaces: each frame comes with its own link type,
+// and the filter judges a reassembled datagram by its first fragment's.
+TEST(DatagramSelector, FramesOfSeveralLinkTypesShareOneReassembly) {
+  const Bytes payload(3000, std::byte{9});
+  const auto pieces = testing::ipv4_fragments({}, testing::udp(1, 9763, payload), 1480);
+  std::vector<std::pair<LinkType, std::size_t>> judged;
+  DatagramSelector selector([&judged](LinkType link, std::span<const std::byte> frame) {
+    judged.emplace_back(link, frame.size());
+    return true;
+  });
+  const auto add = [&selector](LinkType link, const Bytes& frame) {
+    return selector.add_frame(link, frame, static_cast<std::uint32_t>(frame.size()), 0);
+  };
+  EXPECT_FALSE(add(LinkType::Raw, pieces[1]));
+  EXPECT_FALSE(add(LinkType::Ethernet, testing::ethernet(0x0800, pieces[0])));
+  const auto whole = add(LinkType::LinuxCooked2, testing::linux_cooked2(0x0800, pieces[2]));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(payload, Bytes(whole->payload.begin(), whole->payload.end()));
+  const Bytes small = testing::ipv4({}, testing::udp(1, 2, testing::bytes_of("small")));
+  EXPECT_TRUE(add(LinkType::Null, testing::bsd_loopback(2, false, small)));
+  const std::vector<std::pair<LinkType, std::size_t>> expected = {
+      {LinkType::Ethernet, 14 + 20 + 8 + payload.size()}, {LinkType::Null, 4 + small.size()}};
+  EXPECT_EQ(expected, judged);
+}
+
 TEST(DatagramSelector, LeavesOutWhatTheReplayCouldNotRead) {
   const Bytes largest(MAX_REPLAY_PAYLOAD, std::byte{1});
   const Bytes too_large(MAX_REPLAY_PAYLOAD + 1, std::byte{2});

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "prepare/prepare_texts.hpp"
+#include "support/capture_writer.hpp"
 #include "support/frame_builder.hpp"
 #include "support/replayed_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -112,6 +113,85 @@ TEST_F(PrepareCapture, PortFilterKeepsEveryFragmentOfASelectedDatagram) {
       "quarlo-capture-prepare: 8 records read, 3 datagrams written; left out: 1 not "
       "selected by the filter\n",
       summary_text(*summary));
+}
+
+std::string text_of(const Bytes& frame) {
+  return std::string(reinterpret_cast<const char*>(frame.data()), frame.size());
+}
+
+// A classic record holds unsigned 32-bit seconds; a pcapng one does not.
+TEST_F(PrepareCapture, TimesAPcapFileCannotHoldGoToItsNearestEndAndAreSaid) {
+  constexpr std::uint64_t PER_SECOND = 1'000'000;
+  const std::string file =
+      testing::PcapngWriter()
+          .interface(LINKTYPE_ETHERNET)
+          .interface(LINKTYPE_ETHERNET, 0, 6, -2'000'000'000)
+          .enhanced_packet(0, 1'700'000'000 * PER_SECOND + 5, text_of(ethernet_udp(1, "now")))
+          .enhanced_packet(0, 4'294'967'296 * PER_SECOND, text_of(ethernet_udp(1, "2106")))
+          .enhanced_packet(1, 1'000'000'000 * PER_SECOND, text_of(ethernet_udp(1, "1938")))
+          .enhanced_packet(0, 4'294'967'295 * PER_SECOND + 1, text_of(ethernet_udp(1, "last")))
+          .bytes();
+  auto summary = prepare(write("in.pcapng", file));
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_EQ((std::vector<Written>{{1700000000, 5000, "now"},
+                                  {4294967295, 999999999, "2106"},
+                                  {0, 0, "1938"},
+                                  {4294967295, 1000, "last"}}),
+            read_output());
+  EXPECT_EQ(
+      "quarlo-capture-prepare: 4 records read, 4 datagrams written; left out: nothing\n"
+      "quarlo-capture-prepare: 1 datagram was captured after the latest time a pcap file holds "
+      "(2106-02-07 06:28:15 UTC): written with that time\n"
+      "quarlo-capture-prepare: 1 datagram was captured before the earliest time a pcap file "
+      "holds (1970-01-01 00:00:00 UTC): written with that time\n",
+      summary_text(*summary));
+}
+
+TEST_F(PrepareCapture, RecordsLongerThanTheSnapLengthAreSaid) {
+  testing::CaptureHeader header;
+  header.snaplen = 60;
+  const std::string file = testing::CaptureWriter({}, header)
+                               .record(1, 0, text_of(ethernet_udp(1, "fits")))
+                               .record(2, 0, text_of(ethernet_udp(1, std::string(100, 'x'))))
+                               .record(3, 0, text_of(ethernet_udp(1, std::string(50, 'y'))))
+                               .bytes();
+  auto summary = prepare(write("in.pcap", file));
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_EQ((std::vector<Written>{{1, 0, "fits"}}), read_output());
+  EXPECT_EQ(
+      "quarlo-capture-prepare: 3 records read, 1 datagram written; left out: 2 cut by the snap "
+      "length\n"
+      "quarlo-capture-prepare: 2 records are longer than the file's snap length (60 bytes): read "
+      "only up to it, as capture tools read them\n",
+      summary_text(*summary));
+}
+
+// The filter is compiled for each link type of the capture, and a link
+// type it cannot be compiled for is named.
+TEST_F(PrepareCapture, FilterSelectsOnEveryInterfaceWhateverItsLinkType) {
+  const Bytes v4 = testing::ipv4({}, testing::udp(40000, 9763, testing::bytes_of("raw")));
+  const std::string file = testing::PcapngWriter()
+                               .interface(LINKTYPE_ETHERNET)
+                               .interface(101)
+                               .enhanced_packet(0, 1, text_of(ethernet_udp(9763, "eth")))
+                               .enhanced_packet(1, 2, text_of(v4))
+                               .enhanced_packet(0, 3, text_of(ethernet_udp(53, "dns")))
+                               .bytes();
+  const fs::path in = write("in.pcapng", file);
+  auto summary = prepare(in, "udp dst port 9763");
+  ASSERT_TRUE(summary) << summary.error().display();
+  const std::vector<Written> written = read_output();
+  ASSERT_EQ(2u, written.size());
+  EXPECT_EQ("eth", written[0].payload);
+  EXPECT_EQ("raw", written[1].payload);
+  EXPECT_EQ(1u, summary->left_out[LeftOut::Filtered]);
+
+  auto refused = prepare(in, "ether host 02:00:00:00:00:01");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(PrepareError::Kind::Filter, refused.error().kind());
+  const std::string subject =
+      "filter \"ether host 02:00:00:00:00:01\" for link type RAW (Raw IP): ";
+  EXPECT_EQ(subject, refused.error().display().substr(0, subject.size()));
 }
 
 TEST_F(PrepareCapture, CutOffInputKeepsWhatCameBefore) {

@@ -106,15 +106,13 @@ PcapngWriter& PcapngWriter::section(std::endian order, std::uint16_t major, std:
                field32(0x1A2B3C4D) + field16(major) + field16(minor) + field64(~std::uint64_t{0}));
 }
 
-PcapngWriter& PcapngWriter::interface(const Interface& interface) {
-  std::string body = field16(interface.linktype) + field16(0) + field32(interface.snaplen);
-  if (interface.time_resolution) {
-    body += option(9, std::string(1, static_cast<char>(*interface.time_resolution)));
-  }
-  if (interface.time_offset) {
-    body += option(14, field64(static_cast<std::uint64_t>(*interface.time_offset)));
-  }
-  if (interface.time_resolution || interface.time_offset) body += option(0, {});
+PcapngWriter& PcapngWriter::interface(std::uint16_t linktype, std::uint32_t snaplen,
+                                      std::optional<std::uint8_t> time_resolution,
+                                      std::optional<std::int64_t> time_offset) {
+  std::string body = field16(linktype) + field16(0) + field32(snaplen);
+  if (time_resolution) body += option(9, std::string(1, static_cast<char>(*time_resolution)));
+  if (time_offset) body += option(14, field64(static_cast<std::uint64_t>(*time_offset)));
+  if (time_resolution || time_offset) body += option(0, {});
   return block(1, body);
 }
 

@@ -63,21 +63,17 @@ class CaptureWriter {
 // they should be or as they should not, so tests can damage the file.
 class PcapngWriter {
  public:
-  // An interface description: link type, snap length (0: none) and the
-  // options that say how its packets' times count.
-  struct Interface {
-    std::uint16_t linktype = 1;
-    std::uint32_t snaplen = 0;
-    std::optional<std::uint8_t> time_resolution;  // if_tsresol as stored
-    std::optional<std::int64_t> time_offset;      // if_tsoffset, in seconds
-  };
-
   // Starts with a section header in `order`.
   explicit PcapngWriter(std::endian order = std::endian::little);
 
   // A new section header in `order`, with version major.minor.
   PcapngWriter& section(std::endian order, std::uint16_t major = 1, std::uint16_t minor = 0);
-  PcapngWriter& interface(const Interface& interface);
+  // An interface description: link type, snap length (0: none) and the
+  // options that say how its packets' times count: if_tsresol as stored,
+  // if_tsoffset in seconds.
+  PcapngWriter& interface(std::uint16_t linktype, std::uint32_t snaplen = 0,
+                          std::optional<std::uint8_t> time_resolution = std::nullopt,
+                          std::optional<std::int64_t> time_offset = std::nullopt);
   // An enhanced packet block; the original length is the data's unless given.
   PcapngWriter& enhanced_packet(std::uint32_t interface, std::uint64_t time_units,
                                 std::string_view data,
