@@ -79,7 +79,8 @@ Result<ClassicInput, PrepareError> ClassicInput::open(InputStream& stream,
                               std::to_string(FILE_HEADER_LEN) + "-byte pcap file header")};
   }
   const std::optional<Magic> magic = magic_of(load_le<std::uint32_t>(header.data()));
-  if (!magic) return Unexpected{input_error(name, "is not a pcap file")};
+  if (!magic)
+    return Unexpected{input_error(name, "is not a capture file: neither pcap nor pcapng")};
   const auto major = load<std::uint16_t>(&header[4], magic->order);
   const auto minor = load<std::uint16_t>(&header[6], magic->order);
   Lengths lengths = Lengths::InOrder;

@@ -27,10 +27,10 @@ class ClassicInput {
   // classic file of a variant this reader reads.
   static bool recognizes(std::uint32_t magic);
 
-  // Reads the file header at the start of `stream`. Fails with an Input
-  // error for a file cut off inside it, a version it does not read or a
-  // damaged link-type field, and with a LinkType error for a link type the
-  // companion does not decode.
+  // Reads the file header at the start of `stream`, whose magic it
+  // recognizes(). Fails with an Input error for a file cut off inside it, a
+  // version it does not read or a damaged link-type field, and with a
+  // LinkType error for a link type the companion does not decode.
   static Result<ClassicInput, PrepareError> open(InputStream& stream, const std::string& name);
 
   // Whether the magic is one the replay refuses (the modified variant).

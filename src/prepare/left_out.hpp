@@ -46,12 +46,6 @@ class LeftOutCounts {
     for (std::size_t i = 0; i < REASONS; ++i) counts_[i] += other.counts_[i];
     return *this;
   }
-  bool none() const {
-    for (const std::uint64_t count : counts_) {
-      if (count != 0) return false;
-    }
-    return true;
-  }
   bool operator==(const LeftOutCounts&) const = default;
 
  private:

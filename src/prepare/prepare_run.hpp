@@ -1,19 +1,15 @@
 #pragma once
 
-// The companion's run, a pipeline of one stage per file:
+// The run is a pipeline, one stage per file, each handing the next a finished value:
 //
-//   CaptureSource       capture_source  classic pcap or pcapng, read by our own
-//     | CaptureRecord                   readers (input_stream, classic_input,
-//     v                                 pcapng_input): frame, link type, time
-//   decode_frame        frame_decoder   a frame to a UdpDatagram, a Fragment or
-//     | Decoded                         why it is neither (LeftOut)
-//   FragmentReassembler fragment_reassembler   fragments to whole datagrams
-//   DatagramSelector    datagram_selector      drives the two above; keeps what
-//     | UdpDatagram                     PacketFilters (packet_filter) select
-//   append_record       output_record   each datagram as a record the replay sends
-//   OutputFile          output_file     in place only when complete
-//
-// Texts and reports sit on top: prepare_texts, capture_check, prepare_main.
+//   capture_source        CaptureRecord: a frame, its link type and time, read from pcap
+//                         or pcapng by input_stream, classic_input and pcapng_input
+//   frame_decoder         Decoded: a UdpDatagram, a Fragment, or why neither (left_out)
+//   fragment_reassembler  the whole UdpDatagram, once all its fragments are in
+//   datagram_selector     the UdpDatagrams to write: drives the two above, asks packet_filter
+//   output_record         each as a record that the replay sends exactly
+//   output_file           the output, put in place only when complete
+//   prepare_texts, capture_check, prepare_main: texts and reports, on top
 
 #include <cstdint>
 #include <string>
