@@ -53,7 +53,7 @@ LinkType link_of(std::uint32_t linktype) {
 void check_output(const UdpDatagram& datagram) {
   require(datagram.payload.size() <= qps::MAX_REPLAY_PAYLOAD, "payload over the limit");
   std::vector<std::byte> record;
-  qps::prepare::append_record(record, {}, datagram);
+  qps::prepare::append_record(record, {}, qps::Precision::Microseconds, datagram);
   const auto frame = std::span<const std::byte>(record).subspan(qps::RECORD_HEADER_LEN);
   const Decoded decoded =
       qps::prepare::decode_frame(LinkType::Null, frame, static_cast<std::uint32_t>(frame.size()));
@@ -78,14 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every frame the filter sees, fragmented or not, holds the whole datagram.
   bool select = true;
-  auto filter = [link, &select](std::span<const std::byte> frame) {
+  auto filter = [&select](LinkType frame_link, std::span<const std::byte> frame) {
     const Decoded decoded =
-        qps::prepare::decode_frame(link, frame, static_cast<std::uint32_t>(frame.size()));
+        qps::prepare::decode_frame(frame_link, frame, static_cast<std::uint32_t>(frame.size()));
     require(std::holds_alternative<UdpDatagram>(decoded), "filtered frame holds no datagram");
     select = !select;
     return select;
   };
-  qps::prepare::DatagramSelector selector(link, filter, FUZZ_REASSEMBLY_MEMORY);
+  qps::prepare::DatagramSelector selector(filter, FUZZ_REASSEMBLY_MEMORY);
 
   std::size_t at = qps::FILE_HEADER_LEN;
   std::int64_t time = 0;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span frame(reinterpret_cast<const std::byte*>(data + at), length);
     at += length;
     (void)qps::prepare::check_record(link, frame, original);
-    if (auto datagram = selector.add_frame(frame, original, time * 1'000'000'000)) {
+    if (auto datagram = selector.add_frame(link, frame, original, time * 1'000'000'000)) {
       check_output(*datagram);
     }
   }

@@ -47,7 +47,7 @@ std::vector<std::string> folder_names(const fs::path& folder) {
 
 // An Ethernet capture of `count` small UDP datagrams.
 std::string ethernet_capture(int count) {
-  std::vector<CaptureRecordSpec> records;
+  std::vector<CapturedFrame> records;
   records.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     records.push_back(

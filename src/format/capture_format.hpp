@@ -45,6 +45,10 @@ inline constexpr std::uint8_t PROTOCOL_UDP = 17;
 inline constexpr std::size_t HEADER_STRIP_LEN = 32;
 static_assert(HEADER_STRIP_LEN == LOOPBACK_HEADER_LEN + IPV4_HEADER_LEN + UDP_HEADER_LEN);
 
+// The largest snap length capture tools write: a record that claims more
+// captured bytes than this is damaged.
+inline constexpr std::uint32_t MAX_SNAPLEN = 262144;
+
 // The largest payload the replay sends: its record limit less its cut.
 inline constexpr std::size_t MAX_REPLAY_PAYLOAD = MAX_RECORD_LEN - HEADER_STRIP_LEN;
 
@@ -73,6 +77,31 @@ constexpr std::optional<ClassicVariant> classic_variant(std::uint32_t magic) {
 // The magic of a file with `precision`.
 constexpr std::uint32_t classic_magic(Precision precision) {
   return precision == Precision::Nanoseconds ? MAGIC_NANOSECONDS : MAGIC_MICROSECONDS;
+}
+
+// The last field of a classic file header holds more than the link type:
+// the link type in its low 16 bits, then 10 reserved bits, a flag that a
+// frame check sequence ends every frame, another reserved bit, and the
+// length of that sequence in 16-bit words in the top 4 bits.
+inline constexpr std::uint32_t LINKTYPE_FIELD_LINKTYPE = 0x0000FFFF;
+inline constexpr std::uint32_t LINKTYPE_FIELD_RESERVED = 0x0BFF0000;
+inline constexpr std::uint32_t LINKTYPE_FIELD_FCS_PRESENT = 0x04000000;
+inline constexpr unsigned LINKTYPE_FIELD_FCS_SHIFT = 28;
+
+struct LinkTypeField {
+  std::uint32_t linktype = 0;
+  std::uint32_t reserved = 0;  // bits a writer must leave 0: set, the header is damaged
+  std::size_t fcs_length = 0;  // bytes after every frame; 0 when the field says none
+};
+
+constexpr LinkTypeField split_linktype_field(std::uint32_t field) {
+  LinkTypeField split;
+  split.linktype = field & LINKTYPE_FIELD_LINKTYPE;
+  split.reserved = field & LINKTYPE_FIELD_RESERVED;
+  if ((field & LINKTYPE_FIELD_FCS_PRESENT) != 0) {
+    split.fcs_length = std::size_t{2} * (field >> LINKTYPE_FIELD_FCS_SHIFT);
+  }
+  return split;
 }
 
 }  // namespace qps

@@ -223,4 +223,10 @@ std::optional<LinkTypeName> link_type_name(std::uint32_t linktype) {
   return found->name;
 }
 
+std::string link_type_text(std::uint32_t linktype) {
+  const std::optional<LinkTypeName> name = link_type_name(linktype);
+  if (!name) return std::to_string(linktype) + " (unknown)";
+  return std::string(name->name) + " (" + std::string(name->description) + ")";
+}
+
 }  // namespace qps

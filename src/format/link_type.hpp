@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qps {
@@ -52,5 +53,9 @@ struct LinkTypeName {
   std::string_view description;
 };
 std::optional<LinkTypeName> link_type_name(std::uint32_t linktype);
+
+// A file value as messages name it: "EN10MB (Ethernet)", or "149 (unknown)"
+// for a value no capture tool names.
+std::string link_type_text(std::uint32_t linktype);
 
 }  // namespace qps

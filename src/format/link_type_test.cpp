@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "format/capture_format.hpp"
+
 namespace qps {
 namespace {
 
@@ -41,6 +43,36 @@ TEST(LinkType, NamesFileValuesNotLibraryNumbers) {
   for (const Case& row : CASES) {
     SCOPED_TRACE(row.linktype);
     EXPECT_EQ(row.expected, named(row.linktype));
+  }
+}
+
+TEST(LinkType, TextSaysUnknownForAValueNoToolNames) {
+  EXPECT_EQ("EN10MB (Ethernet)", link_type_text(1));
+  EXPECT_EQ("149 (unknown)", link_type_text(149));
+}
+
+// The classic header's last field: the link type, then reserved bits, and
+// the frame check sequence each frame ends with when its flag is set.
+TEST(LinkTypeField, SplitsIntoLinkTypeReservedBitsAndFrameCheckSequence) {
+  struct Case {
+    std::uint32_t field;
+    std::uint32_t linktype, reserved;
+    std::size_t fcs_length;
+  };
+  constexpr Case CASES[] = {
+      {1, 1, 0, 0},
+      {0x24000001, 1, 0, 4},           // 2 16-bit words, flag set
+      {0x20000001, 1, 0, 0},           // a length without its flag says nothing
+      {0xF4000069, 105, 0, 30},        // the longest
+      {0x00300000, 0, 0x00300000, 0},  // reserved bits set
+      {0x08000001, 1, 0x08000000, 0},  // the reserved bit beside the flag
+  };
+  for (const Case& row : CASES) {
+    SCOPED_TRACE(row.field);
+    const LinkTypeField split = split_linktype_field(row.field);
+    EXPECT_EQ(row.linktype, split.linktype);
+    EXPECT_EQ(row.reserved, split.reserved);
+    EXPECT_EQ(row.fcs_length, split.fcs_length);
   }
 }
 

@@ -10,13 +10,16 @@ namespace qps::prepare {
 
 namespace {
 
-void note(CheckReport& report, const RecordProblem& what) {
+void note(CheckReport& report, const RecordProblem& what, std::uint64_t records = 1,
+          std::uint32_t linktype = 0) {
   auto found = std::find_if(report.findings.begin(), report.findings.end(),
-                            [&what](const CheckFinding& finding) { return finding.what == what; });
+                            [&what, linktype](const CheckFinding& finding) {
+                              return finding.what == what && finding.linktype == linktype;
+                            });
   if (found == report.findings.end()) {
-    report.findings.push_back(CheckFinding{what, 1});
+    report.findings.push_back(CheckFinding{what, linktype, records});
   } else {
-    ++found->records;
+    found->records += records;
   }
 }
 
@@ -54,10 +57,7 @@ std::optional<RecordProblem> check_record(LinkType link, std::span<const std::by
 Result<CheckReport, PrepareError> check_capture(const std::string& path) {
   auto source = CaptureSource::open(path);
   if (!source) return Unexpected{std::move(source).error()};
-  auto link = source->link_type();
-  if (!link) return Unexpected{std::move(link).error()};
   CheckReport report;
-  report.link_name = source->datalink_name();
   if (source->is_pcapng()) note(report, RecordProblem{CheckProblem::Pcapng});
   if (source->is_pcap_variant()) note(report, RecordProblem{CheckProblem::PcapVariant});
   for (;;) {
@@ -68,9 +68,15 @@ Result<CheckReport, PrepareError> check_capture(const std::string& path) {
     ++report.records;
     const CaptureRecord& record = **next;
     report.recorded.add(capture_time_ns(record.time, source->precision()));
-    if (auto problem = check_record(*link, record.data, record.original_length)) {
-      note(report, *problem);
+    if (auto problem = check_record(record.link, record.data, record.original_length)) {
+      // Link headers of different link types are told apart by name.
+      const bool by_link = problem->problem == CheckProblem::LinkHeader;
+      note(report, *problem, 1, by_link ? linktype_value(record.link) : 0);
     }
+  }
+  if (const OverSnapLength& over = source->over_snap_length(); over.records != 0) {
+    note(report, RecordProblem{CheckProblem::LongerThanSnapLength, 0, over.snap_length},
+         over.records);
   }
   if (source->cut_off()) note(report, RecordProblem{CheckProblem::CutOffEnd});
   return report;

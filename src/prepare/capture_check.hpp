@@ -1,5 +1,8 @@
 #pragma once
 
+// The check: whether the replay sends exactly the UDP payloads of a
+// capture, and if not, why.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,12 +31,14 @@ enum class CheckProblem {
   LinkHeader,  // a link header other than 4 bytes
   Ipv6,
   Ipv4Options,
-  Trailing,  // bytes after the datagram, such as link padding
+  Trailing,              // bytes after the datagram, such as link padding
+  LongerThanSnapLength,  // records read only up to the snap length their file gives
 };
 
 // A problem of one record. `shift`: payload offset less the 32 bytes the
 // replay cuts (positive: header bytes it would send, negative: payload bytes
-// it would lose); `detail`: the link header's length, or the trailing bytes.
+// it would lose); `detail`: the link header's length, the trailing bytes, or
+// the file's snap length (0 when each pcapng interface has its own).
 struct RecordProblem {
   CheckProblem problem;
   std::int64_t shift = 0;
@@ -41,15 +46,15 @@ struct RecordProblem {
   bool operator==(const RecordProblem&) const = default;
 };
 
-// Records sharing one problem.
+// Records sharing one problem; a link header's also share its link type.
 struct CheckFinding {
   RecordProblem what;
+  std::uint32_t linktype = 0;  // the file value, for a LinkHeader problem
   std::uint64_t records = 0;
 };
 
 struct CheckReport {
   std::uint64_t records = 0;
-  std::string link_name;               // the input's link type, for messages
   std::vector<CheckFinding> findings;  // in the order first met
   RecordedSpan recorded;               // the times of the records the replay sends
   bool passed() const { return findings.empty(); }
@@ -60,8 +65,8 @@ struct CheckReport {
 std::optional<RecordProblem> check_record(LinkType link, std::span<const std::byte> captured,
                                           std::uint32_t original_length);
 
-// Checks every record of the capture at `path` ("-": standard input). Fails
-// with an Input or LinkType error, or Interrupted.
+// Checks every record of the capture at `path` ("-": standard input), of
+// every interface. Fails with an Input or LinkType error, or Interrupted.
 Result<CheckReport, PrepareError> check_capture(const std::string& path);
 
 }  // namespace qps::prepare

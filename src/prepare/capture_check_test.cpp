@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "prepare/prepare_texts.hpp"
+#include "support/capture_writer.hpp"
 #include "support/frame_builder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qps::prepare {
 namespace {
@@ -68,15 +67,12 @@ TEST(CaptureCheck, TellsWhyARecordWouldNotGiveItsPayload) {
 }
 
 TEST(CaptureCheck, ReportsEachKindOfProblemWithItsCount) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("qps-check-" + std::to_string(::getpid()) + ".pcap");
+  const testing::TempDir folder;
   const Bytes frame = testing::ethernet(0x0800, testing::ipv4({}, UDP));
   std::string file = testing::pcap_file(
       1, {{frame}, {frame}, {testing::ethernet(0x0806, Bytes(28, std::byte{0}))}, {frame}});
   file.resize(file.size() - 10);  // the last record cut off
-  std::ofstream(path, std::ios::binary) << file;
-  auto report = check_capture(path.string());
-  std::filesystem::remove(path);
+  auto report = check_capture(folder.write("in.pcap", file).string());
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->passed());
   EXPECT_EQ(
@@ -93,8 +89,7 @@ TEST(CaptureCheck, ReportsEachKindOfProblemWithItsCount) {
 // The modified pcap format: another magic and 8 more bytes in every record
 // header. libpcap reads it; the replay refuses it, so it cannot pass.
 TEST(CaptureCheck, RefusesAPcapVariantThatTheReplayCannotRead) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("qps-check-variant-" + std::to_string(::getpid()) + ".pcap");
+  const testing::TempDir folder;
   std::string file =
       testing::pcap_file(0, {{testing::bsd_loopback(2, false, testing::ipv4({}, UDP))}});
   ASSERT_TRUE(check_record(
@@ -103,14 +98,64 @@ TEST(CaptureCheck, RefusesAPcapVariantThatTheReplayCannotRead) {
                   static_cast<std::uint32_t>(file.size() - 40)) == std::nullopt);
   file.replace(0, 4, "\x34\xCD\xB2\xA1");
   file.insert(40, 8, '\0');
-  std::ofstream(path, std::ios::binary) << file;
-  auto report = check_capture(path.string());
-  std::filesystem::remove(path);
+  auto report = check_capture(folder.write("in.pcap", file).string());
   ASSERT_TRUE(report);
   EXPECT_EQ(
       "in.pcap: quarlo-packet-send would not send exactly the UDP payloads of its 1 record:\n"
       "  the whole file: a variant of pcap, which quarlo-packet-send refuses: it reads only the "
       "standard magic numbers\n"
+      "Make one it replays exactly with: quarlo-capture-prepare -r in.pcap -w OUT\n",
+      check_report_text("in.pcap", *report));
+}
+
+std::string text_of(const Bytes& frame) {
+  return std::string(reinterpret_cast<const char*>(frame.data()), frame.size());
+}
+
+// Each interface's link header is told by its own link type; the file is
+// counted as one.
+TEST(CaptureCheck, NamesTheLinkTypeOfEachInterface) {
+  const testing::TempDir folder;
+  const Bytes v4 = testing::ipv4({}, UDP);
+  const std::string file = testing::PcapngWriter()
+                               .interface(1)
+                               .interface(101)
+                               .enhanced_packet(0, 1, text_of(testing::ethernet(0x0800, v4)))
+                               .enhanced_packet(1, 2, text_of(v4))
+                               .enhanced_packet(0, 3, text_of(testing::ethernet(0x0800, v4)))
+                               .bytes();
+  auto report = check_capture(folder.write("in.pcapng", file).string());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(
+      "in.pcapng: quarlo-packet-send would not send exactly the UDP payloads of its 3 records:\n"
+      "  the whole file: pcapng, which quarlo-packet-send refuses: it reads classic pcap only\n"
+      "  2 records: a 14-byte link header (EN10MB (Ethernet)), not 4 bytes; each datagram would "
+      "start with 10 bytes of headers\n"
+      "  1 record: a 0-byte link header (RAW (Raw IP)), not 4 bytes; each datagram would lose the "
+      "first 4 bytes of its payload\n"
+      "Make one it replays exactly with: quarlo-capture-prepare -r in.pcapng -w OUT\n",
+      check_report_text("in.pcapng", *report));
+}
+
+TEST(CaptureCheck, SaysWhenRecordsAreLongerThanTheSnapLength) {
+  const testing::TempDir folder;
+  const Bytes frame = testing::bsd_loopback(2, false, testing::ipv4({}, UDP));
+  testing::CaptureHeader header;
+  header.linktype = 0;
+  header.snaplen = 40;
+  const std::string file = testing::CaptureWriter({}, header)
+                               .record(1, 0, text_of(frame))
+                               .record(2, 0, text_of(Bytes(frame.begin(), frame.begin() + 36)))
+                               .bytes();
+  auto report = check_capture(folder.write("in.pcap", file).string());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(
+      "in.pcap: quarlo-packet-send would not send exactly the UDP payloads of its 2 records:\n"
+      "  1 record: cut by the snap length; their datagrams would be sent incomplete\n"
+      "  1 record: malformed IP or UDP headers; each would be sent as a datagram of its bytes "
+      "after the 32nd\n"
+      "  1 record: longer than the file's snap length (40 bytes); read only up to it, as capture "
+      "tools read them\n"
       "Make one it replays exactly with: quarlo-capture-prepare -r in.pcap -w OUT\n",
       check_report_text("in.pcap", *report));
 }

@@ -11,8 +11,8 @@ namespace {
 using testing::Bytes;
 
 // Selects by destination port, seen only in a frame that holds the UDP header.
-DatagramSelector::Filter port_filter(LinkType link, std::uint16_t port, int& calls) {
-  return [link, port, &calls](std::span<const std::byte> frame) {
+DatagramSelector::Filter port_filter(std::uint16_t port, int& calls) {
+  return [port, &calls](LinkType link, std::span<const std::byte> frame) {
     ++calls;
     const Decoded decoded = decode_frame(link, frame, static_cast<std::uint32_t>(frame.size()));
     const auto* datagram = std::get_if<UdpDatagram>(&decoded);
@@ -22,13 +22,13 @@ DatagramSelector::Filter port_filter(LinkType link, std::uint16_t port, int& cal
 
 struct Outcome {
   std::vector<Bytes> payloads;
-  std::array<std::uint64_t, LEFT_OUT_KINDS> left_out;
+  LeftOutCounts left_out;
 };
 
-Outcome run(DatagramSelector& selector, const std::vector<Bytes>& frames) {
+Outcome run(DatagramSelector& selector, LinkType link, const std::vector<Bytes>& frames) {
   Outcome result;
   for (const Bytes& frame : frames) {
-    auto datagram = selector.add_frame(frame, static_cast<std::uint32_t>(frame.size()), 0);
+    auto datagram = selector.add_frame(link, frame, static_cast<std::uint32_t>(frame.size()), 0);
     if (datagram) result.payloads.emplace_back(datagram->payload.begin(), datagram->payload.end());
   }
   selector.finish();
@@ -36,9 +36,7 @@ Outcome run(DatagramSelector& selector, const std::vector<Bytes>& frames) {
   return result;
 }
 
-std::uint64_t count(const Outcome& run, LeftOut reason) {
-  return run.left_out[static_cast<std::size_t>(reason)];
-}
+std::uint64_t count(const Outcome& run, LeftOut reason) { return run.left_out[reason]; }
 
 TEST(DatagramSelector, FilterJudgesFragmentedDatagramsWhole) {
   const Bytes big(4000, std::byte{3});
@@ -53,12 +51,37 @@ TEST(DatagramSelector, FilterJudgesFragmentedDatagramsWhole) {
   frames.push_back(testing::ethernet(0x0800, testing::ipv4({}, testing::udp(1, 53, small))));
   frames.push_back(testing::ethernet(0x0806, Bytes(28, std::byte{0})));
   int calls = 0;
-  DatagramSelector selector(LinkType::Ethernet, port_filter(LinkType::Ethernet, 9763, calls));
-  const Outcome result = run(selector, frames);
+  DatagramSelector selector(port_filter(9763, calls));
+  const Outcome result = run(selector, LinkType::Ethernet, frames);
   EXPECT_EQ((std::vector<Bytes>{big, big}), result.payloads);
   EXPECT_EQ(3, calls);  // once per whole datagram
   EXPECT_EQ(1u, count(result, LeftOut::Filtered));
   EXPECT_EQ(1u, count(result, LeftOut::NotUdp));
+}
+
+// A capture on several interfaces: each frame comes with its own link type,
+// and the filter judges a reassembled datagram by its first fragment's.
+TEST(DatagramSelector, FramesOfSeveralLinkTypesShareOneReassembly) {
+  const Bytes payload(3000, std::byte{9});
+  const auto pieces = testing::ipv4_fragments({}, testing::udp(1, 9763, payload), 1480);
+  std::vector<std::pair<LinkType, std::size_t>> judged;
+  DatagramSelector selector([&judged](LinkType link, std::span<const std::byte> frame) {
+    judged.emplace_back(link, frame.size());
+    return true;
+  });
+  const auto add = [&selector](LinkType link, const Bytes& frame) {
+    return selector.add_frame(link, frame, static_cast<std::uint32_t>(frame.size()), 0);
+  };
+  EXPECT_FALSE(add(LinkType::Raw, pieces[1]));
+  EXPECT_FALSE(add(LinkType::Ethernet, testing::ethernet(0x0800, pieces[0])));
+  const auto whole = add(LinkType::LinuxCooked2, testing::linux_cooked2(0x0800, pieces[2]));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(payload, Bytes(whole->payload.begin(), whole->payload.end()));
+  const Bytes small = testing::ipv4({}, testing::udp(1, 2, testing::bytes_of("small")));
+  EXPECT_TRUE(add(LinkType::Null, testing::bsd_loopback(2, false, small)));
+  const std::vector<std::pair<LinkType, std::size_t>> expected = {
+      {LinkType::Ethernet, 14 + 20 + 8 + payload.size()}, {LinkType::Null, 4 + small.size()}};
+  EXPECT_EQ(expected, judged);
 }
 
 TEST(DatagramSelector, LeavesOutWhatTheReplayCouldNotRead) {
@@ -70,8 +93,8 @@ TEST(DatagramSelector, LeavesOutWhatTheReplayCouldNotRead) {
       frames.push_back(piece);
     }
   }
-  DatagramSelector selector(LinkType::Raw, {});
-  const Outcome result = run(selector, frames);
+  DatagramSelector selector({});
+  const Outcome result = run(selector, LinkType::Raw, frames);
   ASSERT_EQ(1u, result.payloads.size());
   EXPECT_EQ(largest, result.payloads[0]);
   EXPECT_EQ(1u, count(result, LeftOut::TooLarge));
@@ -79,9 +102,9 @@ TEST(DatagramSelector, LeavesOutWhatTheReplayCouldNotRead) {
 
 TEST(DatagramSelector, IncompleteDatagramsAreCountedWithTheRest) {
   const auto pieces = testing::ipv4_fragments({}, testing::udp(1, 2, Bytes(3000)), 1480);
-  DatagramSelector selector(LinkType::Raw, {});
-  const Outcome result =
-      run(selector, {pieces[0], pieces[1], testing::ipv4({}, testing::udp(1, 2, {}))});
+  DatagramSelector selector({});
+  const Outcome result = run(selector, LinkType::Raw,
+                             {pieces[0], pieces[1], testing::ipv4({}, testing::udp(1, 2, {}))});
   EXPECT_EQ(1u, result.payloads.size());
   EXPECT_EQ(1u, count(result, LeftOut::Incomplete));
 }

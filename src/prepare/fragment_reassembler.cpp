@@ -33,6 +33,7 @@ struct FragmentReassembler::Entry {
   std::size_t max_end = 0;
   std::optional<std::size_t> total;  // known once the last fragment came
   // From the fragment at offset 0.
+  LinkType link = LinkType::Ethernet;
   std::vector<std::byte> prefix;
   std::size_t ip_offset = 0;
   std::size_t next_header_offset = 0;
@@ -65,7 +66,7 @@ FragmentReassembler::FragmentReassembler(std::size_t memory_limit) : memory_limi
 FragmentReassembler::~FragmentReassembler() = default;
 
 void FragmentReassembler::give_up(Entries::iterator entry) {
-  ++left_out_[static_cast<std::size_t>(entry->fault.value_or(LeftOut::Incomplete))];
+  left_out_.add(entry->fault.value_or(LeftOut::Incomplete));
   memory_ -= entry->memory();
   index_.erase(entry->key);
   entries_.erase(entry);
@@ -142,6 +143,7 @@ void FragmentReassembler::merge(Entry& entry, const Fragment& fragment) {
   }
 
   if (offset == 0 && entry.prefix.empty()) {
+    entry.link = fragment.link;
     entry.prefix.assign(fragment.prefix.begin(), fragment.prefix.end());
     entry.ip_offset = fragment.ip_offset;
     entry.next_header_offset = fragment.next_header_offset;
@@ -206,11 +208,17 @@ std::optional<Reassembled> FragmentReassembler::add(const Fragment& fragment,
 
   if (entry->complete()) {
     if (!entry->fault && !rebuild(*entry)) entry->fault = LeftOut::Malformed;
+    Decoded whole = LeftOut::Malformed;
+    if (!entry->fault) {
+      whole = decode_reassembled(entry->key.addresses, entry->next_header, completed_,
+                                 entry->ip_offset, entry->prefix.size());
+      if (const auto* reason = std::get_if<LeftOut>(&whole)) entry->fault = *reason;
+    }
     if (entry->fault) {
       give_up(entry);
       return std::nullopt;
     }
-    Reassembled done{entry->key, entry->next_header, completed_, entry->prefix.size()};
+    Reassembled done{entry->link, completed_, std::get<UdpDatagram>(whole)};
     memory_ -= entry->memory();
     index_.erase(entry->key);
     entries_.erase(entry);

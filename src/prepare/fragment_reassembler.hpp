@@ -1,6 +1,8 @@
 #pragma once
 
-#include <array>
+// The reassembler: fragments of IPv4 and IPv6 datagrams in, whole UDP
+// datagrams out.
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -20,21 +22,22 @@ inline constexpr std::size_t DEFAULT_REASSEMBLY_MEMORY = std::size_t{4} * 1024 *
 // time) is given up, so that a reused identification cannot join old pieces.
 inline constexpr std::int64_t REASSEMBLY_TIMEOUT_NS = 30'000'000'000;
 
-// A datagram whose fragments are all in: the frame as if it had never been
-// fragmented (the first fragment's link header, an unfragmented IP header,
-// then the whole fragmentable part from `data_offset` on).
+// A UDP datagram whose fragments are all in, and the frame as if it had
+// never been fragmented (the first fragment's link header, of `link`, an
+// unfragmented IP header, then the whole datagram), which `datagram` views.
 struct Reassembled {
-  FragmentKey key;
-  std::uint8_t next_header = 0;  // of the fragmentable part
+  LinkType link = LinkType::Ethernet;
   std::span<const std::byte> frame;
-  std::size_t data_offset = 0;
+  UdpDatagram datagram;
 };
 
-// Collects fragments of IPv4 and IPv6 datagrams until each is complete.
-// Duplicates are dropped; fragments that overlap with different bytes, run
-// past the datagram's end or its largest size make the datagram malformed.
-// Held memory stays under the limit plus one datagram: the oldest datagrams
-// in progress are given up (counted as incomplete) to make room.
+// Collects fragments of IPv4 and IPv6 datagrams until each is complete,
+// and hands back the UDP datagram it holds. Duplicates are dropped;
+// fragments that overlap with different bytes, run past the datagram's end
+// or its largest size make the datagram malformed; a whole datagram that is
+// no UDP is counted as such. Held memory stays under the limit plus one
+// datagram: the oldest datagrams in progress are given up (counted as
+// incomplete) to make room.
 class FragmentReassembler {
  public:
   explicit FragmentReassembler(std::size_t memory_limit = DEFAULT_REASSEMBLY_MEMORY);
@@ -42,15 +45,17 @@ class FragmentReassembler {
   FragmentReassembler& operator=(const FragmentReassembler&) = delete;
   ~FragmentReassembler();
 
-  // Adds a fragment captured at `time_ns`. Returns the datagram it completed,
-  // which views storage of the reassembler valid until the next add().
+  // Adds a fragment captured at `time_ns`. Returns the UDP datagram it
+  // completed, which views storage of the reassembler valid until the next
+  // add(); nothing while the datagram is incomplete or when it is left out.
   std::optional<Reassembled> add(const Fragment& fragment, std::int64_t time_ns);
 
   // Gives up every datagram still in progress.
   void finish();
 
-  // Datagrams given up so far, by reason: Incomplete, Malformed, SnapCut.
-  const std::array<std::uint64_t, LEFT_OUT_KINDS>& left_out() const { return left_out_; }
+  // Datagrams left out so far: incomplete, malformed, cut by the snap
+  // length, not UDP.
+  const LeftOutCounts& left_out() const { return left_out_; }
   std::size_t memory_in_use() const { return memory_; }
   std::size_t in_progress() const { return entries_.size(); }
 
@@ -72,7 +77,7 @@ class FragmentReassembler {
   Entries entries_;  // oldest first
   std::unordered_map<FragmentKey, Entries::iterator, KeyHash> index_;
   std::vector<std::byte> completed_;
-  std::array<std::uint64_t, LEFT_OUT_KINDS> left_out_{};
+  LeftOutCounts left_out_;
 };
 
 }  // namespace qps::prepare

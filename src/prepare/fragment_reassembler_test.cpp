@@ -42,9 +42,7 @@ class Reassembly : public ::testing::Test {
     }
     return done;
   }
-  std::uint64_t left_out(LeftOut reason) const {
-    return reassembler_.left_out()[static_cast<std::size_t>(reason)];
-  }
+  std::uint64_t left_out(LeftOut reason) const { return reassembler_.left_out()[reason]; }
 
   FragmentReassembler reassembler_;
 };
@@ -107,6 +105,42 @@ TEST_F(Reassembly, RebuiltIpv6KeepsOtherExtensionHeaders) {
   const Bytes expected = testing::ipv6(
       {.next_header = 0}, testing::concat(testing::ipv6_extension(60, 0), fragmentable));
   EXPECT_EQ(expected, done[0]);
+}
+
+// What is fragmented may itself begin with an atomic fragment header and
+// other extension headers; the datagram behind them comes out whole.
+TEST_F(Reassembly, HandsBackTheFinishedDatagram) {
+  const Bytes udp = numbered_udp(2000);
+  const Bytes fragmentable =
+      testing::concat(testing::concat(testing::ipv6_fragment_header(60, 0, false, 9),
+                                      testing::ipv6_extension(17, 0)),
+                      udp);
+  std::vector<Bytes> frames;
+  for (std::size_t offset = 0; offset < fragmentable.size(); offset += 1024) {
+    const std::size_t end = std::min(fragmentable.size(), offset + 1024);
+    Bytes piece = testing::ipv6_fragment_header(44, static_cast<std::uint32_t>(offset),
+                                                end < fragmentable.size(), 6);
+    piece.insert(piece.end(), fragmentable.begin() + static_cast<std::ptrdiff_t>(offset),
+                 fragmentable.begin() + static_cast<std::ptrdiff_t>(end));
+    frames.push_back(testing::ethernet(0x86DD, testing::ipv6({.next_header = 44}, piece)));
+  }
+  std::optional<Reassembled> whole;
+  for (const Bytes& frame : frames) {
+    const Decoded decoded =
+        decode_frame(LinkType::Ethernet, frame, static_cast<std::uint32_t>(frame.size()));
+    whole = reassembler_.add(std::get<Fragment>(decoded), 0);
+  }
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(LinkType::Ethernet, whole->link);
+  const UdpDatagram& datagram = whole->datagram;
+  EXPECT_EQ(40000, datagram.source_port);
+  EXPECT_EQ(9763, datagram.destination_port);
+  EXPECT_TRUE(datagram.addresses.ipv6);
+  EXPECT_EQ(14u, datagram.ip_offset);
+  EXPECT_EQ(14u + 40 + 16 + 8, datagram.payload_offset);
+  EXPECT_EQ(Bytes(udp.begin() + 8, udp.end()),
+            Bytes(datagram.payload.begin(), datagram.payload.end()));
+  EXPECT_EQ(whole->frame.subspan(datagram.payload_offset).data(), datagram.payload.data());
 }
 
 TEST_F(Reassembly, DuplicatesAndConsistentOverlapsAreHarmless) {
@@ -214,11 +248,10 @@ TEST(ReassemblyMemory, StaysBoundedByGivingUpTheOldest) {
     // The limit, plus at most the one datagram just added.
     EXPECT_LE(reassembler.memory_in_use(), LIMIT + std::size_t{8} * 1024);
   }
-  const std::uint64_t given_up =
-      reassembler.left_out()[static_cast<std::size_t>(LeftOut::Incomplete)];
+  const std::uint64_t given_up = reassembler.left_out()[LeftOut::Incomplete];
   EXPECT_GT(given_up, 150u);
   reassembler.finish();
-  EXPECT_EQ(200u, reassembler.left_out()[static_cast<std::size_t>(LeftOut::Incomplete)]);
+  EXPECT_EQ(200u, reassembler.left_out()[LeftOut::Incomplete]);
 }
 
 }  // namespace

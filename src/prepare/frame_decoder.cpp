@@ -152,23 +152,34 @@ bool is_ipv6_extension(std::uint8_t next_header) {
 }
 
 // Where a chain of IPv6 extension headers ends: the offset of the header
-// named `next_header`, which is no extension header or the fragment header.
+// named `next_header`, which is no extension header, or a fragment header
+// that is not atomic.
 struct ChainEnd {
   std::size_t offset;
   std::uint8_t next_header;
   std::size_t next_header_offset;  // the byte that named it
 };
 
-// Walks the extension headers from `offset` up to `end`; nullopt when they
-// run past `end` (malformed) or past the captured bytes (see shortage()).
+// Walks the extension headers from `offset` up to `end`, however often
+// they repeat. An atomic fragment header (offset 0, no more fragments)
+// carries a whole datagram, so the walk goes on behind it. Nullopt when the
+// headers run past `end` (malformed) or past the captured bytes (see
+// shortage()).
 std::optional<ChainEnd> walk_extensions(std::span<const std::byte> bytes, std::size_t offset,
                                         std::uint8_t next_header, std::size_t next_header_offset,
                                         std::size_t end) {
-  while (is_ipv6_extension(next_header)) {
+  for (;;) {
+    const bool fragment = next_header == IPV6_FRAGMENT;
+    if (!fragment && !is_ipv6_extension(next_header)) break;
     if (offset + 8 > end || offset + 8 > bytes.size()) return std::nullopt;
-    const std::size_t units = byte_at(bytes, offset + 1);
-    const std::size_t length =
-        next_header == IPV6_AUTHENTICATION ? (units + 2) * 4 : (units + 1) * 8;
+    std::size_t length = 8;
+    if (fragment) {
+      // The offset and the "more fragments" flag: both 0 in an atomic one.
+      if ((be16(bytes, offset + 2) & 0xFFF9u) != 0) break;
+    } else {
+      const std::size_t units = byte_at(bytes, offset + 1);
+      length = next_header == IPV6_AUTHENTICATION ? (units + 2) * 4 : (units + 1) * 8;
+    }
     next_header_offset = offset;
     next_header = byte_at(bytes, offset);
     offset += length;
@@ -189,7 +200,7 @@ Decoded with_data(Fragment& fragment, std::span<const std::byte> frame, std::siz
   return fragment;
 }
 
-Decoded decode_ipv4(std::span<const std::byte> frame, std::size_t ip,
+Decoded decode_ipv4(LinkType link, std::span<const std::byte> frame, std::size_t ip,
                     std::uint32_t original_length) {
   if (frame.size() < ip + IPV4_HEADER_LEN) return shortage(frame, original_length);
   if (byte_at(frame, ip) >> 4 != 4) return LeftOut::Malformed;
@@ -209,14 +220,12 @@ Decoded decode_ipv4(std::span<const std::byte> frame, std::size_t ip,
   const std::size_t data_length = total_length - header_length;
   if (!more && fragment_offset == 0) {
     auto decoded = decode_udp(frame, addresses, data_offset, data_length, original_length);
-    if (auto* datagram = std::get_if<UdpDatagram>(&decoded)) {
-      datagram->ip_offset = ip;
-      datagram->ip_header_length = header_length;
-    }
+    if (auto* datagram = std::get_if<UdpDatagram>(&decoded)) datagram->ip_offset = ip;
     return decoded;
   }
 
   Fragment fragment;
+  fragment.link = link;
   fragment.key.addresses = addresses;
   fragment.key.protocol = PROTOCOL_UDP;
   fragment.key.identification = be16(frame, ip + 4);
@@ -228,7 +237,7 @@ Decoded decode_ipv4(std::span<const std::byte> frame, std::size_t ip,
   return with_data(fragment, frame, data_offset, data_length, original_length);
 }
 
-Decoded decode_ipv6(std::span<const std::byte> frame, std::size_t ip,
+Decoded decode_ipv6(LinkType link, std::span<const std::byte> frame, std::size_t ip,
                     std::uint32_t original_length) {
   if (frame.size() < ip + IPV6_HEADER_LEN) return shortage(frame, original_length);
   if (byte_at(frame, ip) >> 4 != 6) return LeftOut::Malformed;
@@ -242,43 +251,33 @@ Decoded decode_ipv6(std::span<const std::byte> frame, std::size_t ip,
   copy_address(frame, ip + 8, 16, addresses.source);
   copy_address(frame, ip + 24, 16, addresses.destination);
 
-  std::optional<ChainEnd> chain =
+  const std::optional<ChainEnd> chain =
       walk_extensions(frame, ip + IPV6_HEADER_LEN, byte_at(frame, ip + 6), ip + 6, end);
   if (!chain) return frame.size() < end ? shortage(frame, original_length) : LeftOut::Malformed;
   if (chain->next_header == IPV6_FRAGMENT) {
+    // The walk stops at a fragment header only when it lies whole within
+    // the packet and the capture, and is not atomic.
     const std::size_t at = chain->offset;
-    if (at + 8 > end) return LeftOut::Malformed;
-    if (at + 8 > frame.size()) return shortage(frame, original_length);
     const std::uint8_t inner = byte_at(frame, at);
-    const std::uint16_t offset_flags = be16(frame, at + 2);
-    const bool more = (offset_flags & 1u) != 0;
-    const std::uint32_t fragment_offset = offset_flags & 0xFFF8u;
-    if (inner != PROTOCOL_UDP && !is_ipv6_extension(inner)) return LeftOut::NotUdp;
-    const std::size_t data_offset = at + 8;
-    const std::size_t data_length = end - data_offset;
-    if (!more && fragment_offset == 0) {
-      // An atomic fragment: a whole datagram behind a fragment header.
-      chain = walk_extensions(frame, data_offset, inner, at, end);
-      if (!chain) return frame.size() < end ? shortage(frame, original_length) : LeftOut::Malformed;
-    } else {
-      Fragment fragment;
-      fragment.key.addresses = addresses;
-      fragment.key.identification = be32(frame, at + 4);
-      fragment.offset = fragment_offset;
-      fragment.more = more;
-      fragment.prefix = frame.first(at);
-      fragment.ip_offset = ip;
-      fragment.next_header_offset = chain->next_header_offset;
-      fragment.next_header = inner;
-      return with_data(fragment, frame, data_offset, data_length, original_length);
+    if (inner != PROTOCOL_UDP && inner != IPV6_FRAGMENT && !is_ipv6_extension(inner)) {
+      return LeftOut::NotUdp;
     }
+    const std::uint16_t offset_flags = be16(frame, at + 2);
+    Fragment fragment;
+    fragment.link = link;
+    fragment.key.addresses = addresses;
+    fragment.key.identification = be32(frame, at + 4);
+    fragment.offset = offset_flags & 0xFFF8u;
+    fragment.more = (offset_flags & 1u) != 0;
+    fragment.prefix = frame.first(at);
+    fragment.ip_offset = ip;
+    fragment.next_header_offset = chain->next_header_offset;
+    fragment.next_header = inner;
+    return with_data(fragment, frame, at + 8, end - at - 8, original_length);
   }
   if (chain->next_header != PROTOCOL_UDP) return LeftOut::NotUdp;
   auto decoded = decode_udp(frame, addresses, chain->offset, end - chain->offset, original_length);
-  if (auto* datagram = std::get_if<UdpDatagram>(&decoded)) {
-    datagram->ip_offset = ip;
-    datagram->ip_header_length = chain->offset - ip;
-  }
+  if (auto* datagram = std::get_if<UdpDatagram>(&decoded)) datagram->ip_offset = ip;
   return decoded;
 }
 
@@ -290,9 +289,9 @@ Decoded decode_frame(LinkType link, std::span<const std::byte> captured,
   if (!start) return shortage(captured, original_length);
   switch (start->network) {
     case Network::Ipv4:
-      return decode_ipv4(captured, start->offset, original_length);
+      return decode_ipv4(link, captured, start->offset, original_length);
     case Network::Ipv6:
-      return decode_ipv6(captured, start->offset, original_length);
+      return decode_ipv6(link, captured, start->offset, original_length);
     case Network::Other:
       break;
   }
@@ -300,16 +299,22 @@ Decoded decode_frame(LinkType link, std::span<const std::byte> captured,
 }
 
 Decoded decode_reassembled(const IpAddresses& addresses, std::uint8_t next_header,
-                           std::span<const std::byte> data) {
-  const auto whole = static_cast<std::uint32_t>(data.size());
-  std::size_t udp_offset = 0;
+                           std::span<const std::byte> frame, std::size_t ip_offset,
+                           std::size_t data_offset) {
+  const auto whole = static_cast<std::uint32_t>(frame.size());
+  std::size_t udp_offset = data_offset;
   if (addresses.ipv6) {
-    const std::optional<ChainEnd> chain = walk_extensions(data, 0, next_header, 0, data.size());
+    const std::optional<ChainEnd> chain =
+        walk_extensions(frame, data_offset, next_header, data_offset, frame.size());
     if (!chain) return LeftOut::Malformed;
+    // A fragment inside a fragment leaves no whole datagram.
+    if (chain->next_header == IPV6_FRAGMENT) return LeftOut::Malformed;
     if (chain->next_header != PROTOCOL_UDP) return LeftOut::NotUdp;
     udp_offset = chain->offset;
   }
-  return decode_udp(data, addresses, udp_offset, data.size() - udp_offset, whole);
+  auto decoded = decode_udp(frame, addresses, udp_offset, frame.size() - udp_offset, whole);
+  if (auto* datagram = std::get_if<UdpDatagram>(&decoded)) datagram->ip_offset = ip_offset;
+  return decoded;
 }
 
 }  // namespace qps::prepare

@@ -32,6 +32,14 @@ std::vector<FrameCase> frame_cases() {
       ipv6({.next_header = 0}, concat(ipv6_extension(60, 0), concat(ipv6_extension(17, 1), UDP)));
   const Bytes atomic_fragment =
       ipv6({.next_header = 44}, concat(ipv6_fragment_header(17, 0, false, 7), UDP));
+  // Hop-by-hop, routing, atomic fragment, routing, atomic fragment,
+  // destination options: headers may repeat, and an atomic fragment header
+  // holds a whole datagram.
+  const Bytes repeated = ipv6(
+      {.next_header = 0},
+      concat(concat(concat(ipv6_extension(43, 0), ipv6_extension(44, 0)),
+                    concat(ipv6_fragment_header(43, 0, false, 1), ipv6_extension(44, 0))),
+             concat(concat(ipv6_fragment_header(60, 0, false, 2), ipv6_extension(17, 0)), UDP)));
   return {
       {"ethernet", LinkType::Ethernet, ethernet(0x0800, IPV4_UDP), 14, 42},
       {"ethernet 802.1Q", LinkType::Ethernet, ethernet(0x0800, IPV4_UDP, {0x8100}), 18, 46},
@@ -59,6 +67,8 @@ std::vector<FrameCase> frame_cases() {
       {"ipv4 options", LinkType::Raw, with_options, 0, 40},
       {"ipv6 extension headers", LinkType::Raw, with_extensions, 0, 72},
       {"ipv6 atomic fragment", LinkType::Raw, atomic_fragment, 0, 56},
+      {"ipv6 headers repeated, two atomic fragment headers among them", LinkType::Raw, repeated, 0,
+       96},
   };
 }
 
@@ -137,6 +147,11 @@ std::vector<LeftOutCase> left_out_cases() {
        ipv6({.next_header = 44},
             concat(ipv6_fragment_header(6, 0, true, 1), Bytes(16, std::byte{0}))),
        0, LeftOut::NotUdp},
+      {"tcp behind two atomic fragment headers", LinkType::Raw,
+       ipv6({.next_header = 44}, concat(concat(ipv6_fragment_header(44, 0, false, 1),
+                                               ipv6_fragment_header(6, 0, false, 2)),
+                                        Bytes(20, std::byte{0}))),
+       0, LeftOut::NotUdp},
       {"snap length cut the payload", LinkType::Ethernet, cut, 57, LeftOut::SnapCut},
       {"snap length cut the ip header", LinkType::Ethernet, header_cut, 57, LeftOut::SnapCut},
       {"frame shorter than its ip length", LinkType::Ethernet, cut, 0, LeftOut::Malformed},
@@ -208,6 +223,22 @@ TEST(FrameDecoder, DescribesFragments) {
   EXPECT_EQ(48u, six.prefix.size());  // the IPv6 header and the hop-by-hop header
   EXPECT_EQ(40u, six.next_header_offset);
   EXPECT_EQ(17, six.next_header);
+
+  // A fragment header after an atomic one starts a fragment of its own.
+  const Bytes behind_atomic = testing::ipv6(
+      {.next_header = 44},
+      testing::concat(testing::concat(testing::ipv6_fragment_header(44, 0, false, 1),
+                                      testing::ipv6_fragment_header(17, 48, true, 0x0BAD)),
+                      data));
+  const Decoded third =
+      decode_frame(LinkType::Raw, behind_atomic, static_cast<std::uint32_t>(behind_atomic.size()));
+  const auto& after = std::get<Fragment>(third);
+  EXPECT_EQ(0x0BADu, after.key.identification);
+  EXPECT_EQ(48u, after.offset);
+  EXPECT_TRUE(after.more);
+  EXPECT_EQ(48u, after.prefix.size());  // the IPv6 header and the atomic fragment header
+  EXPECT_EQ(40u, after.next_header_offset);
+  EXPECT_EQ(17, after.next_header);
 
   Bytes cut = v4;
   cut.resize(cut.size() - 5);

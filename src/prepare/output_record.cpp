@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string_view>
 
 #include "base/write_all.hpp"
@@ -30,6 +31,17 @@ std::array<std::uint8_t, 4> output_address(bool ipv6, const std::array<std::uint
 
 }  // namespace
 
+ClassicTime classic_time(const Timestamp& time, Precision precision) {
+  constexpr std::uint32_t LATEST_SECOND = std::numeric_limits<std::uint32_t>::max();
+  if (time.seconds < 0) return ClassicTime{0, 0, TimeFit::RaisedToEarliest};
+  if (time.seconds > std::int64_t{LATEST_SECOND}) {
+    const std::uint32_t largest_fraction =
+        precision == Precision::Nanoseconds ? 999'999'999 : 999'999;
+    return ClassicTime{LATEST_SECOND, largest_fraction, TimeFit::LoweredToLatest};
+  }
+  return ClassicTime{static_cast<std::uint32_t>(time.seconds), time.fraction, TimeFit::Fits};
+}
+
 void append_file_header(std::vector<std::byte>& out, Precision precision) {
   std::array<std::byte, FILE_HEADER_LEN> header{};
   store_le(&header[0], classic_magic(precision));
@@ -40,16 +52,16 @@ void append_file_header(std::vector<std::byte>& out, Precision precision) {
   out.insert(out.end(), header.begin(), header.end());
 }
 
-void append_record(std::vector<std::byte>& out, const Timestamp& time,
-                   const UdpDatagram& datagram) {
+TimeFit append_record(std::vector<std::byte>& out, const Timestamp& time, Precision precision,
+                      const UdpDatagram& datagram) {
   const std::size_t payload = datagram.payload.size();
   const auto caplen = static_cast<std::uint32_t>(HEADER_STRIP_LEN + payload);
   // The record header and the headers the replay cuts, built in place and
   // appended in one piece.
   std::array<std::byte, RECORD_HEADER_LEN + HEADER_STRIP_LEN> headers{};
-  // Classic captures hold 32-bit seconds.
-  store_le(&headers[0], static_cast<std::uint32_t>(time.seconds));
-  store_le(&headers[4], time.fraction);
+  const ClassicTime stamp = classic_time(time, precision);
+  store_le(&headers[0], stamp.seconds);
+  store_le(&headers[4], stamp.fraction);
   store_le(&headers[8], caplen);
   store_le(&headers[12], caplen);
   store_le(&headers[RECORD_HEADER_LEN], FAMILY_INET);
@@ -73,15 +85,25 @@ void append_record(std::vector<std::byte>& out, const Timestamp& time,
   // A zero UDP checksum means none, which IPv4 allows.
   out.insert(out.end(), headers.begin(), headers.end());
   out.insert(out.end(), datagram.payload.begin(), datagram.payload.end());
+  return stamp.fit;
 }
 
-OutputWriter::OutputWriter(int fd, Precision precision) : fd_(fd) {
+OutputWriter::OutputWriter(int fd, Precision precision) : fd_(fd), precision_(precision) {
   buffer_.reserve(WRITE_BUFFER_SIZE + RECORD_HEADER_LEN + HEADER_STRIP_LEN + MAX_REPLAY_PAYLOAD);
   append_file_header(buffer_, precision);
 }
 
 Result<void, IoError> OutputWriter::write(const Timestamp& time, const UdpDatagram& datagram) {
-  append_record(buffer_, time, datagram);
+  switch (append_record(buffer_, time, precision_, datagram)) {
+    case TimeFit::Fits:
+      break;
+    case TimeFit::RaisedToEarliest:
+      ++raised_;
+      break;
+    case TimeFit::LoweredToLatest:
+      ++lowered_;
+      break;
+  }
   if (buffer_.size() < WRITE_BUFFER_SIZE) return {};
   return flush();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+// The output record: one UDP datagram as a record of a classic capture
+// that the replay sends exactly, and the writer of such captures.
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,21 +11,43 @@
 #include "base/result.hpp"
 #include "format/capture_format.hpp"
 #include "format/timestamp.hpp"
-#include "prepare/frame_decoder.hpp"
+#include "prepare/udp_datagram.hpp"
 
 namespace qps::prepare {
+
+// Whether a time fit a classic record's unsigned 32-bit seconds, or the end
+// of that range it was moved to.
+enum class TimeFit {
+  Fits,
+  RaisedToEarliest,  // before 1970-01-01 00:00:00 UTC
+  LoweredToLatest,   // from 2106-02-07 06:28:16 UTC on
+};
+
+// A time as a classic record holds it.
+struct ClassicTime {
+  std::uint32_t seconds = 0;
+  std::uint32_t fraction = 0;
+  TimeFit fit = TimeFit::Fits;
+};
+
+// `time` as a record of a capture in `precision` holds it: unchanged when it
+// fits, else the earliest time such a record holds or the latest (the last
+// second with the largest fraction of `precision`). Never a wrong time.
+ClassicTime classic_time(const Timestamp& time, Precision precision);
 
 // Appends the 24-byte header of an output capture: little-endian, link type
 // NULL, with the magic of `precision`.
 void append_file_header(std::vector<std::byte>& out, Precision precision);
 
-// Appends one record: its 16-byte header, then exactly HEADER_STRIP_LEN bytes
-// of headers (the 4-byte family AF_INET, a 20-byte IPv4 header with valid
-// lengths and checksum, an 8-byte UDP header with the original ports), then
-// the payload. IPv4 addresses are kept; an IPv6 address becomes its IPv4
+// Appends one record, stamped with classic_time(time, precision): its
+// 16-byte header, then exactly HEADER_STRIP_LEN bytes of headers (the
+// 4-byte family AF_INET, a 20-byte IPv4 header with valid lengths and
+// checksum, an 8-byte UDP header with the original ports), then the
+// payload. IPv4 addresses are kept; an IPv6 address becomes its IPv4
 // address when it is IPv4-mapped, else 0.0.0.0. The payload must be at most
-// MAX_REPLAY_PAYLOAD bytes.
-void append_record(std::vector<std::byte>& out, const Timestamp& time, const UdpDatagram& datagram);
+// MAX_REPLAY_PAYLOAD bytes. Returns whether the time had to be moved.
+TimeFit append_record(std::vector<std::byte>& out, const Timestamp& time, Precision precision,
+                      const UdpDatagram& datagram);
 
 // Writes an output capture to a borrowed descriptor through one buffer.
 class OutputWriter {
@@ -37,9 +62,17 @@ class OutputWriter {
   // Writes out what is buffered.
   Result<void, IoError> flush();
 
+  // Records whose times were moved to the earliest or the latest a classic
+  // record holds.
+  std::uint64_t raised_to_earliest() const { return raised_; }
+  std::uint64_t lowered_to_latest() const { return lowered_; }
+
  private:
   int fd_;
+  Precision precision_;
   std::vector<std::byte> buffer_;
+  std::uint64_t raised_ = 0;
+  std::uint64_t lowered_ = 0;
 };
 
 }  // namespace qps::prepare

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <limits>
 
-#include "capture/capture_reader.hpp"
+#include "prepare/frame_decoder.hpp"
 #include "support/frame_builder.hpp"
+#include "support/replayed_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qps::prepare {
 namespace {
@@ -25,7 +25,8 @@ TEST(OutputRecord, HeadersAreValidAndExactlyWhatTheReplayCuts) {
   const Bytes frame = testing::ipv4({.source = "198.18.7.9", .destination = "198.19.0.3"},
                                     testing::udp(40000, 9763, payload));
   Bytes out;
-  append_record(out, Timestamp{1700000000, 123456}, datagram_of(frame));
+  EXPECT_EQ(TimeFit::Fits, append_record(out, Timestamp{1700000000, 123456},
+                                         Precision::Microseconds, datagram_of(frame)));
   ASSERT_EQ(16 + 32 + payload.size(), out.size());
   // Family AF_INET in the writer's little-endian order.
   EXPECT_EQ((Bytes{std::byte{2}, std::byte{0}, std::byte{0}, std::byte{0}}),
@@ -48,7 +49,7 @@ TEST(OutputRecord, Ipv6AddressesBecomeIpv4WhenMapped) {
     const Bytes frame =
         testing::ipv6({.source = row.source}, testing::udp(1, 2, testing::bytes_of("x")));
     Bytes out;
-    append_record(out, {}, datagram_of(frame));
+    append_record(out, {}, Precision::Microseconds, datagram_of(frame));
     EXPECT_EQ(row.expected,
               (std::array<std::uint8_t, 4>{std::to_integer<std::uint8_t>(out[20 + 12]),
                                            std::to_integer<std::uint8_t>(out[20 + 13]),
@@ -58,8 +59,8 @@ TEST(OutputRecord, Ipv6AddressesBecomeIpv4WhenMapped) {
 }
 
 TEST(OutputRecord, TheReplaysReaderSeesThePayloadsAndTimestamps) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("qps-output-record-" + std::to_string(::getpid()));
+  const testing::TempDir folder;
+  const std::filesystem::path path = folder.path() / "out.pcap";
   const Bytes big(MAX_REPLAY_PAYLOAD, std::byte{0x5A});
   const Bytes frames[] = {testing::ipv4({}, testing::udp(1, 2, {})),
                           testing::ipv4({}, testing::udp(1, 2, testing::bytes_of("abc")))};
@@ -73,32 +74,73 @@ TEST(OutputRecord, TheReplaysReaderSeesThePayloadsAndTimestamps) {
     ASSERT_TRUE(writer.write({6, 1}, largest));
     ASSERT_TRUE(writer.flush());
   }
-  auto reader =
-      CaptureReader::open(READER_CAPACITY, UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
-  std::filesystem::remove(path);
-  ASSERT_TRUE(reader);
+  const testing::ReplayedCapture capture = testing::read_as_replayed(path);
+  ASSERT_EQ("", capture.refusal);
+  EXPECT_FALSE(capture.cut_short);
+  EXPECT_EQ(MAGIC_NANOSECONDS, capture.header.magic);
+  EXPECT_EQ(0u, capture.header.linktype);
   std::vector<std::size_t> payload_sizes;
   std::vector<std::uint32_t> fractions;
-  for (;;) {
-    auto block = reader->next_block();
-    if (!block) {
-      if (block.error().kind() == CaptureError::Kind::Eof) break;
-      ASSERT_EQ(CaptureReader::Shortfall::NeedsRead, reader->shortfall());
-      ASSERT_TRUE(reader->read_more());
-      continue;
-    }
-    if (const auto* header = std::get_if<FileHeader>(&block->block)) {
-      EXPECT_EQ(MAGIC_NANOSECONDS, header->magic);
-      EXPECT_EQ(0u, header->linktype);
-    } else {
-      const auto& record = std::get<PacketRecord>(block->block);
-      payload_sizes.push_back(record.data.size() - HEADER_STRIP_LEN);
-      fractions.push_back(record.ts_subsec);
-    }
-    reader->advance(block->block_size);
+  for (const testing::ReplayedRecord& record : capture.records) {
+    payload_sizes.push_back(record.data.size() - HEADER_STRIP_LEN);
+    fractions.push_back(record.ts_subsec);
   }
   EXPECT_EQ((std::vector<std::size_t>{0, 3, MAX_REPLAY_PAYLOAD}), payload_sizes);
   EXPECT_EQ((std::vector<std::uint32_t>{999999999, 999999999, 1}), fractions);
+}
+
+// A classic record holds unsigned 32-bit seconds: a time outside them is
+// moved to the nearest end and said to be, never written wrapped.
+TEST(OutputRecord, TimesAClassicRecordCannotHoldGoToItsNearestEnd) {
+  constexpr std::int64_t LATEST = std::numeric_limits<std::uint32_t>::max();
+  struct Case {
+    const char* name;
+    Timestamp time;
+    Precision precision;
+    std::uint32_t seconds, fraction;
+    TimeFit fit;
+  };
+  const Case cases[] = {
+      {"the epoch", {0, 0}, Precision::Microseconds, 0, 0, TimeFit::Fits},
+      {"the last second",
+       {LATEST, 999999},
+       Precision::Microseconds,
+       4294967295u,
+       999999,
+       TimeFit::Fits},
+      {"one second later, in microseconds",
+       {LATEST + 1, 0},
+       Precision::Microseconds,
+       4294967295u,
+       999999,
+       TimeFit::LoweredToLatest},
+      {"one second later, in nanoseconds",
+       {LATEST + 1, 0},
+       Precision::Nanoseconds,
+       4294967295u,
+       999999999,
+       TimeFit::LoweredToLatest},
+      {"far later",
+       {std::numeric_limits<std::int64_t>::max(), 5},
+       Precision::Nanoseconds,
+       4294967295u,
+       999999999,
+       TimeFit::LoweredToLatest},
+      {"before the epoch",
+       {-1, 999999999},
+       Precision::Nanoseconds,
+       0,
+       0,
+       TimeFit::RaisedToEarliest},
+  };
+  const Bytes frame = testing::ipv4({}, testing::udp(1, 2, testing::bytes_of("t")));
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Bytes out;
+    EXPECT_EQ(row.fit, append_record(out, row.time, row.precision, datagram_of(frame)));
+    EXPECT_EQ(row.seconds, load_le<std::uint32_t>(&out[0]));
+    EXPECT_EQ(row.fraction, load_le<std::uint32_t>(&out[4]));
+  }
 }
 
 }  // namespace

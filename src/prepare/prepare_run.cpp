@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string_view>
 
 #include "base/io_error.hpp"
 #include "prepare/capture_source.hpp"
@@ -12,12 +13,14 @@
 #include "prepare/interruption.hpp"
 #include "prepare/output_file.hpp"
 #include "prepare/output_record.hpp"
-#include "prepare/prepare_texts.hpp"
+#include "prepare/packet_filter.hpp"
 #include "prepare/progress_line.hpp"
 
 namespace qps::prepare {
 
 namespace {
+
+constexpr std::string_view SAME_FILE_CAUSE = "is the input file; choose another output";
 
 // A closed standard output would be taken over by the next file opened, the
 // input or the spool, and the capture would never reach it.
@@ -42,6 +45,10 @@ Result<void, PrepareError> refuse_same_file(const CaptureSource& source,
   return {};
 }
 
+PrepareError output_error(const OutputFile& output, const IoError& error) {
+  return PrepareError(PrepareError::Kind::Output, output.name(), error.display());
+}
+
 }  // namespace
 
 Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& request) {
@@ -51,13 +58,13 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
   if (!source) return Unexpected{std::move(source).error()};
   auto same = refuse_same_file(*source, request.output);
   if (!same) return Unexpected{std::move(same).error()};
-  auto link = source->link_type();
-  if (!link) return Unexpected{std::move(link).error()};
-  std::optional<PacketFilter> filter;
+  // Compiled for the first link type before any work, so that a mistyped
+  // expression is told at once; for any other when its first frame comes.
+  std::optional<PacketFilters> filters;
   if (!request.filter.empty()) {
-    auto compiled = source->compile(request.filter);
+    filters.emplace(request.filter);
+    auto compiled = filters->prepare(source->first_link());
     if (!compiled) return Unexpected{std::move(compiled).error()};
-    filter.emplace(std::move(*compiled));
   }
 
   auto output = OutputFile::create(request.output);
@@ -65,9 +72,12 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
   const Precision precision = source->precision();
   OutputWriter writer(output->fd(), precision);
   DatagramSelector::Filter selects;
-  if (filter)
-    selects = [&filter](std::span<const std::byte> frame) { return filter->matches(frame); };
-  DatagramSelector selector(*link, std::move(selects));
+  if (filters) {
+    selects = [&filters](LinkType link, std::span<const std::byte> frame) {
+      return filters->matches(link, frame);
+    };
+  }
+  DatagramSelector selector(std::move(selects));
   ProgressLine progress(request.show_progress, source->size());
 
   PrepareSummary summary;
@@ -78,15 +88,16 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
     if (!*next) break;
     const CaptureRecord& record = **next;
     ++summary.records;
+    if (filters && !filters->prepared(record.link)) {
+      auto compiled = filters->prepare(record.link);
+      if (!compiled) return Unexpected{std::move(compiled).error()};
+    }
     const std::int64_t time_ns = capture_time_ns(record.time, precision);
     const std::optional<UdpDatagram> datagram =
-        selector.add_frame(record.data, record.original_length, time_ns);
+        selector.add_frame(record.link, record.data, record.original_length, time_ns);
     if (datagram) {
       auto written = writer.write(record.time, *datagram);
-      if (!written) {
-        return Unexpected{
-            PrepareError(PrepareError::Kind::Output, output->name(), written.error().display())};
-      }
+      if (!written) return Unexpected{output_error(*output, written.error())};
       ++summary.written;
       summary.recorded.add(time_ns);
     }
@@ -95,12 +106,12 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
   selector.finish();
   summary.left_out = selector.left_out();
   summary.cut_off = source->cut_off();
+  summary.over_snap_length = source->over_snap_length();
+  summary.times_raised = writer.raised_to_earliest();
+  summary.times_lowered = writer.lowered_to_latest();
 
   auto flushed = writer.flush();
-  if (!flushed) {
-    return Unexpected{
-        PrepareError(PrepareError::Kind::Output, output->name(), flushed.error().display())};
-  }
+  if (!flushed) return Unexpected{output_error(*output, flushed.error())};
   if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
   auto committed = output->commit();
   if (!committed) return Unexpected{std::move(committed).error()};

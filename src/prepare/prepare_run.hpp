@@ -1,11 +1,22 @@
 #pragma once
 
-#include <array>
+// The run is a pipeline, one stage per file, each handing the next a finished value:
+//
+//   capture_source        CaptureRecord: a frame, its link type and time, read from pcap
+//                         or pcapng by input_stream, classic_input and pcapng_input
+//   frame_decoder         Decoded: a UdpDatagram, a Fragment, or why neither (left_out)
+//   fragment_reassembler  the whole UdpDatagram, once all its fragments are in
+//   datagram_selector     the UdpDatagrams to write: drives the two above, asks packet_filter
+//   output_record         each as a record that the replay sends exactly
+//   output_file           the output, put in place only when complete
+//   prepare_texts, capture_check, prepare_main: texts and reports, on top
+
 #include <cstdint>
 #include <string>
 
 #include "base/result.hpp"
-#include "prepare/frame_decoder.hpp"
+#include "prepare/capture_record.hpp"
+#include "prepare/left_out.hpp"
 #include "prepare/prepare_error.hpp"
 #include "prepare/replay_timing.hpp"
 
@@ -21,11 +32,16 @@ struct PrepareRequest {
 };
 
 struct PrepareSummary {
-  std::uint64_t records = 0;                             // read from the input
-  std::uint64_t written = 0;                             // datagrams in the output
-  std::array<std::uint64_t, LEFT_OUT_KINDS> left_out{};  // index: LeftOut
-  bool cut_off = false;                                  // the input ended inside its last record
-  RecordedSpan recorded;                                 // the times of the datagrams written
+  std::uint64_t records = 0;  // read from the input
+  std::uint64_t written = 0;  // datagrams in the output
+  LeftOutCounts left_out;
+  bool cut_off = false;             // the input ended inside its last record
+  OverSnapLength over_snap_length;  // records read only up to their snap length
+  // Datagrams whose times a classic record cannot hold, written with the
+  // earliest or the latest it can.
+  std::uint64_t times_raised = 0;
+  std::uint64_t times_lowered = 0;
+  RecordedSpan recorded;  // the times of the datagrams written
 };
 
 // Reads the capture, writes every selected UDP datagram as a record the

@@ -1,17 +1,15 @@
 #include "prepare/prepare_run.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "capture/capture_reader.hpp"
 #include "prepare/prepare_texts.hpp"
+#include "support/capture_writer.hpp"
 #include "support/frame_builder.hpp"
+#include "support/replayed_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qps::prepare {
 namespace {
@@ -30,24 +28,16 @@ struct Written {
 
 class PrepareCapture : public ::testing::Test {
  protected:
-  PrepareCapture() {
-    std::string pattern = (fs::temp_directory_path() / "qps-prepare-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
-  }
-  ~PrepareCapture() override { fs::remove_all(folder_); }
-
   fs::path write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder_ / name, std::ios::binary) << bytes;
-    return folder_ / name;
+    return folder_.write(name, bytes);
   }
   Result<PrepareSummary, PrepareError> prepare(const fs::path& in, const std::string& filter = "") {
     return prepare_capture({in.string(), out().string(), filter, false});
   }
-  fs::path out() const { return folder_ / "out.pcap"; }
+  fs::path out() const { return folder_.path() / "out.pcap"; }
   std::vector<std::string> folder_names() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) {
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -56,37 +46,20 @@ class PrepareCapture : public ::testing::Test {
 
   // Every record of the output through the replay's reader, and its magic.
   std::vector<Written> read_output(std::uint32_t* magic = nullptr) {
+    const testing::ReplayedCapture capture = testing::read_as_replayed(out());
+    EXPECT_EQ("", capture.refusal) << "output unreadable";
+    EXPECT_FALSE(capture.cut_short) << "output cut short";
+    if (magic != nullptr) *magic = capture.header.magic;
     std::vector<Written> records;
-    auto reader =
-        CaptureReader::open(READER_CAPACITY, UniqueFd(::open(out().c_str(), O_RDONLY | O_CLOEXEC)));
-    if (!reader) {
-      ADD_FAILURE() << "output unreadable: " << reader.error().display();
-      return records;
-    }
-    for (;;) {
-      auto block = reader->next_block();
-      if (!block) {
-        if (block.error().kind() == CaptureError::Kind::Eof) break;
-        if (reader->shortfall() != CaptureReader::Shortfall::NeedsRead || !reader->read_more()) {
-          ADD_FAILURE() << "output cut short";
-          break;
-        }
-        continue;
-      }
-      if (const auto* header = std::get_if<FileHeader>(&block->block)) {
-        if (magic != nullptr) *magic = header->magic;
-      } else {
-        const auto& record = std::get<PacketRecord>(block->block);
-        const auto* bytes = reinterpret_cast<const char*>(record.data.data());
-        records.push_back(
-            {record.ts_sec, record.ts_subsec, std::string(bytes + 32, record.data.size() - 32)});
-      }
-      reader->advance(block->block_size);
+    for (const testing::ReplayedRecord& record : capture.records) {
+      const auto* bytes = reinterpret_cast<const char*>(record.data.data());
+      records.push_back(
+          {record.ts_sec, record.ts_subsec, std::string(bytes + 32, record.data.size() - 32)});
     }
     return records;
   }
 
-  fs::path folder_;
+  testing::TempDir folder_;
 };
 
 Bytes ethernet_udp(std::uint16_t port, const std::string& payload) {
@@ -116,7 +89,7 @@ TEST_F(PrepareCapture, KeepsTimestampsAndPrecisionInEveryByteOrder) {
 }
 
 TEST_F(PrepareCapture, PortFilterKeepsEveryFragmentOfASelectedDatagram) {
-  std::vector<testing::CaptureRecordSpec> records;
+  std::vector<testing::CapturedFrame> records;
   const std::string big(3000, 'b');
   for (const Bytes& piece :
        testing::ipv4_fragments({}, testing::udp(40000, 9763, testing::bytes_of(big)), 1480)) {
@@ -140,6 +113,85 @@ TEST_F(PrepareCapture, PortFilterKeepsEveryFragmentOfASelectedDatagram) {
       "quarlo-capture-prepare: 8 records read, 3 datagrams written; left out: 1 not "
       "selected by the filter\n",
       summary_text(*summary));
+}
+
+std::string text_of(const Bytes& frame) {
+  return std::string(reinterpret_cast<const char*>(frame.data()), frame.size());
+}
+
+// A classic record holds unsigned 32-bit seconds; a pcapng one does not.
+TEST_F(PrepareCapture, TimesAPcapFileCannotHoldGoToItsNearestEndAndAreSaid) {
+  constexpr std::uint64_t PER_SECOND = 1'000'000;
+  const std::string file =
+      testing::PcapngWriter()
+          .interface(LINKTYPE_ETHERNET)
+          .interface(LINKTYPE_ETHERNET, 0, 6, -2'000'000'000)
+          .enhanced_packet(0, 1'700'000'000 * PER_SECOND + 5, text_of(ethernet_udp(1, "now")))
+          .enhanced_packet(0, 4'294'967'296 * PER_SECOND, text_of(ethernet_udp(1, "2106")))
+          .enhanced_packet(1, 1'000'000'000 * PER_SECOND, text_of(ethernet_udp(1, "1938")))
+          .enhanced_packet(0, 4'294'967'295 * PER_SECOND + 1, text_of(ethernet_udp(1, "last")))
+          .bytes();
+  auto summary = prepare(write("in.pcapng", file));
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_EQ((std::vector<Written>{{1700000000, 5000, "now"},
+                                  {4294967295, 999999999, "2106"},
+                                  {0, 0, "1938"},
+                                  {4294967295, 1000, "last"}}),
+            read_output());
+  EXPECT_EQ(
+      "quarlo-capture-prepare: 4 records read, 4 datagrams written; left out: nothing\n"
+      "quarlo-capture-prepare: 1 datagram was captured after the latest time a pcap file holds "
+      "(2106-02-07 06:28:15 UTC): written with that time\n"
+      "quarlo-capture-prepare: 1 datagram was captured before the earliest time a pcap file "
+      "holds (1970-01-01 00:00:00 UTC): written with that time\n",
+      summary_text(*summary));
+}
+
+TEST_F(PrepareCapture, RecordsLongerThanTheSnapLengthAreSaid) {
+  testing::CaptureHeader header;
+  header.snaplen = 60;
+  const std::string file = testing::CaptureWriter({}, header)
+                               .record(1, 0, text_of(ethernet_udp(1, "fits")))
+                               .record(2, 0, text_of(ethernet_udp(1, std::string(100, 'x'))))
+                               .record(3, 0, text_of(ethernet_udp(1, std::string(50, 'y'))))
+                               .bytes();
+  auto summary = prepare(write("in.pcap", file));
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_EQ((std::vector<Written>{{1, 0, "fits"}}), read_output());
+  EXPECT_EQ(
+      "quarlo-capture-prepare: 3 records read, 1 datagram written; left out: 2 cut by the snap "
+      "length\n"
+      "quarlo-capture-prepare: 2 records are longer than the file's snap length (60 bytes): read "
+      "only up to it, as capture tools read them\n",
+      summary_text(*summary));
+}
+
+// The filter is compiled for each link type of the capture, and a link
+// type it cannot be compiled for is named.
+TEST_F(PrepareCapture, FilterSelectsOnEveryInterfaceWhateverItsLinkType) {
+  const Bytes v4 = testing::ipv4({}, testing::udp(40000, 9763, testing::bytes_of("raw")));
+  const std::string file = testing::PcapngWriter()
+                               .interface(LINKTYPE_ETHERNET)
+                               .interface(101)
+                               .enhanced_packet(0, 1, text_of(ethernet_udp(9763, "eth")))
+                               .enhanced_packet(1, 2, text_of(v4))
+                               .enhanced_packet(0, 3, text_of(ethernet_udp(53, "dns")))
+                               .bytes();
+  const fs::path in = write("in.pcapng", file);
+  auto summary = prepare(in, "udp dst port 9763");
+  ASSERT_TRUE(summary) << summary.error().display();
+  const std::vector<Written> written = read_output();
+  ASSERT_EQ(2u, written.size());
+  EXPECT_EQ("eth", written[0].payload);
+  EXPECT_EQ("raw", written[1].payload);
+  EXPECT_EQ(1u, summary->left_out[LeftOut::Filtered]);
+
+  auto refused = prepare(in, "ether host 02:00:00:00:00:01");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(PrepareError::Kind::Filter, refused.error().kind());
+  const std::string subject =
+      "filter \"ether host 02:00:00:00:00:01\" for link type RAW (Raw IP): ";
+  EXPECT_EQ(subject, refused.error().display().substr(0, subject.size()));
 }
 
 TEST_F(PrepareCapture, CutOffInputKeepsWhatCameBefore) {
@@ -171,7 +223,7 @@ TEST_F(PrepareCapture, FailuresNameTheFileWriteNothingAndLeaveNoTemporaryFile) {
        "in.pcap: No such file or directory (os error 2)"},
       {"empty input", "", "", PrepareError::Kind::Input, "in.pcap: the file is empty"},
       {"no capture", "this is not a capture file", "", PrepareError::Kind::Input,
-       "in.pcap: unknown file format"},
+       "in.pcap: is not a capture file: neither pcap nor pcapng"},
       {"unsupported link type", testing::pcap_file(105, {{ethernet_udp(1, "a")}}), "",
        PrepareError::Kind::LinkType,
        "in.pcap: link type IEEE802_11 (802.11) is not supported; supported are EN10MB (Ethernet, "
@@ -183,14 +235,14 @@ TEST_F(PrepareCapture, FailuresNameTheFileWriteNothingAndLeaveNoTemporaryFile) {
   };
   for (const FailureCase& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::remove(folder_ / "in.pcap");
+    fs::remove(folder_.path() / "in.pcap");
     if (std::string(row.name) != "missing input") write("in.pcap", row.input);
     write("out.pcap", "previous output");
-    auto summary = prepare(folder_ / "in.pcap", row.filter);
+    auto summary = prepare(folder_.path() / "in.pcap", row.filter);
     ASSERT_FALSE(summary);
     EXPECT_EQ(row.kind, summary.error().kind());
     if (!row.message.empty()) {
-      EXPECT_EQ((folder_ / row.message).string(), summary.error().display());
+      EXPECT_EQ((folder_.path() / row.message).string(), summary.error().display());
     }
     std::ifstream previous(out());
     EXPECT_EQ("previous output", std::string(std::istreambuf_iterator<char>(previous), {}));
@@ -225,10 +277,12 @@ TEST_F(PrepareCapture, ReplacesAnExistingOutputKeepingItsMode) {
 
 TEST_F(PrepareCapture, OutputInAMissingFolderFails) {
   const auto in = write("in.pcap", testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "a")}}));
-  auto summary = prepare_capture({in.string(), (folder_ / "no" / "out.pcap").string(), "", false});
+  auto summary =
+      prepare_capture({in.string(), (folder_.path() / "no" / "out.pcap").string(), "", false});
   ASSERT_FALSE(summary);
-  EXPECT_EQ((folder_ / "no" / "out.pcap").string() + ": No such file or directory (os error 2)",
-            summary.error().display());
+  EXPECT_EQ(
+      (folder_.path() / "no" / "out.pcap").string() + ": No such file or directory (os error 2)",
+      summary.error().display());
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "prepare/prepare_texts.hpp"
 
 #include <array>
+#include <ctime>
+#include <limits>
 
 #include "format/capture_format.hpp"
+#include "format/link_type.hpp"
 
 #ifndef QPS_VERSION
 #define QPS_VERSION "0"
@@ -43,7 +46,25 @@ std::string shift_effect(std::int64_t shift) {
          count_of(static_cast<std::uint64_t>(-shift), "byte", "bytes") + " of its payload";
 }
 
-std::string problem_text(const RecordProblem& what, std::string_view link_name) {
+// "2106-02-07 06:28:15 UTC".
+std::string utc_text(std::int64_t seconds) {
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  std::array<char, 32> text{};
+  if (::gmtime_r(&time, &parts) == nullptr ||
+      std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+    return std::to_string(seconds) + " s";
+  }
+  return text.data();
+}
+
+std::string snap_length_text(const OverSnapLength& over) {
+  if (over.snap_length == 0) return "longer than their interface's snap length";
+  return "longer than the file's snap length (" + count_of(over.snap_length, "byte", "bytes") + ")";
+}
+
+std::string problem_text(const CheckFinding& finding) {
+  const RecordProblem& what = finding.what;
   switch (what.problem) {
     case CheckProblem::Pcapng:
       return "pcapng, which quarlo-packet-send refuses: it reads classic pcap only";
@@ -67,8 +88,9 @@ std::string problem_text(const RecordProblem& what, std::string_view link_name) 
     case CheckProblem::Fragment:
       return "IP fragments; each would be sent as a datagram of its own, with headers";
     case CheckProblem::LinkHeader:
-      return "a " + std::to_string(what.detail) + "-byte link header (" + std::string(link_name) +
-             "), not 4 bytes; " + shift_effect(what.shift);
+      return "a " + std::to_string(what.detail) + "-byte link header (" +
+             link_type_text(finding.linktype) + "), not " + std::to_string(LOOPBACK_HEADER_LEN) +
+             " bytes; " + shift_effect(what.shift);
     case CheckProblem::Ipv6:
       return "IPv6; " + shift_effect(what.shift);
     case CheckProblem::Ipv4Options:
@@ -76,6 +98,10 @@ std::string problem_text(const RecordProblem& what, std::string_view link_name) 
     case CheckProblem::Trailing:
       return count_of(what.detail, "byte", "bytes") +
              " after the UDP datagram (link-layer padding); each datagram would end with them";
+    case CheckProblem::LongerThanSnapLength:
+      return snap_length_text(
+                 OverSnapLength{finding.records, static_cast<std::uint32_t>(what.detail)}) +
+             "; read only up to it, as capture tools read them";
   }
   return {};
 }
@@ -127,34 +153,36 @@ std::string failure_line(const PrepareError& error) {
   return std::string(PROGRAM_NAME) + ": " + error.display() + "\n";
 }
 
-std::string unsupported_link_cause(std::string_view link_name) {
-  return "link type " + std::string(link_name) +
-         " is not supported; supported are EN10MB (Ethernet, with VLAN tags), LINUX_SLL and "
-         "LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), RAW, IPV4 and IPV6 (raw IP)";
-}
-
 std::string summary_text(const PrepareSummary& summary) {
-  const std::string too_large = "over " + std::to_string(MAX_RECORD_LEN) + " bytes as a record";
-  const std::array<std::string_view, LEFT_OUT_KINDS> reasons = {
-      "not UDP",
-      "malformed",
-      "cut by the snap length",
-      "incomplete (fragments missing)",
-      too_large,
-      "not selected by the filter",
-  };
-  std::string text = std::string(PROGRAM_NAME) + ": " +
-                     count_of(summary.records, "record", "records") + " read, " +
+  const std::string program = std::string(PROGRAM_NAME) + ": ";
+  std::string text = program + count_of(summary.records, "record", "records") + " read, " +
                      count_of(summary.written, "datagram", "datagrams") + " written; left out: ";
   bool any = false;
-  for (std::size_t i = 0; i < LEFT_OUT_KINDS; ++i) {
-    if (summary.left_out[i] == 0) continue;
+  for (const LeftOut reason : LEFT_OUT_REASONS) {
+    if (summary.left_out[reason] == 0) continue;
     if (any) text += ", ";
-    text += std::to_string(summary.left_out[i]) + " " + std::string(reasons[i]);
+    text += std::to_string(summary.left_out[reason]) + " " + left_out_text(reason);
     any = true;
   }
   if (!any) text += "nothing";
-  return text + "\n";
+  text += "\n";
+  const std::uint64_t over = summary.over_snap_length.records;
+  if (over != 0) {
+    text += program + count_of(over, "record is ", "records are ") +
+            snap_length_text(summary.over_snap_length) +
+            ": read only up to it, as capture tools read them\n";
+  }
+  if (summary.times_lowered != 0) {
+    text += program + count_of(summary.times_lowered, "datagram was", "datagrams were") +
+            " captured after the latest time a pcap file holds (" +
+            utc_text(std::numeric_limits<std::uint32_t>::max()) + "): written with that time\n";
+  }
+  if (summary.times_raised != 0) {
+    text += program + count_of(summary.times_raised, "datagram was", "datagrams were") +
+            " captured before the earliest time a pcap file holds (" + utc_text(0) +
+            "): written with that time\n";
+  }
+  return text;
 }
 
 std::string cut_off_text(std::string_view input_name) {
@@ -186,8 +214,7 @@ std::string check_report_text(std::string_view file_name, const CheckReport& rep
                      ": quarlo-packet-send would not send exactly the UDP payloads of its " +
                      records + ":\n";
   for (const CheckFinding& finding : report.findings) {
-    text +=
-        "  " + problem_count(finding) + ": " + problem_text(finding.what, report.link_name) + "\n";
+    text += "  " + problem_count(finding) + ": " + problem_text(finding) + "\n";
   }
   text += "Make one it replays exactly with: " + std::string(PROGRAM_NAME) + " -r " +
           std::string(file_name) + " -w OUT\n";

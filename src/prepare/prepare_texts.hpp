@@ -1,5 +1,11 @@
 #pragma once
 
+// The texts of quarlo-capture-prepare's own output: help, version, usage
+// errors, the failure line, the summary, the progress line and the result
+// of --check, built from literals so that they can be checked in one place.
+// The causes in failure lines come from the modules that find them.
+// Builders return whole lines, line ends included.
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,10 +15,6 @@
 #include "prepare/prepare_run.hpp"
 
 namespace qps::prepare {
-
-// Every text quarlo-capture-prepare shows is built here, from literals, so
-// that it can be checked in one place. Builders return whole lines, line
-// ends included.
 
 inline constexpr std::string_view PROGRAM_NAME = "quarlo-capture-prepare";
 
@@ -25,12 +27,10 @@ std::string usage_error_text(std::string_view complaint);
 // "quarlo-capture-prepare: " and the error's display text.
 std::string failure_line(const PrepareError& error);
 
-// The cause texts of errors built elsewhere.
-inline constexpr std::string_view SAME_FILE_CAUSE = "is the input file; choose another output";
-std::string unsupported_link_cause(std::string_view link_name);
-
-// The end-of-run summary, and the note on an input cut off inside its last
-// record.
+// The end-of-run summary: what was read, written and left out, then a line
+// for records read only up to their snap length and for times a classic
+// record cannot hold, when there were any. And the note on an input cut off
+// inside its last record.
 std::string summary_text(const PrepareSummary& summary);
 std::string cut_off_text(std::string_view input_name);
 

@@ -1,13 +1,18 @@
-// The companion on real captures written by tcpdump, dumpcap and editcap
-// (tests/data/prepare, made by tools/make_prepare_captures.sh): every
-// datagram it writes, in order, and every one it leaves out, by reason.
+// The companion on real captures written by tcpdump, dumpcap, editcap and
+// mergecap, and on files derived from them (tests/data/prepare, made by
+// tools/make_prepare_captures.sh): every datagram it writes, in order,
+// every one it leaves out, by reason, and what it says of the file; and
+// the damaged ones it refuses, in its own words.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 
+#include "prepare/capture_check.hpp"
 #include "prepare/prepare_run.hpp"
 #include "support/expected_datagrams.hpp"
+#include "support/replayed_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qps::prepare {
 namespace {
@@ -20,8 +25,12 @@ struct RealCapture {
   const char* filter;
   std::uint64_t records;
   // Left out: not UDP, malformed, snap length, incomplete, too large, filter.
-  std::array<std::uint64_t, LEFT_OUT_KINDS> left_out;
+  std::array<std::uint64_t, LeftOutCounts::REASONS> left_out;
   bool cut_off;
+  std::uint64_t over_snap_length = 0;  // records read up to the snap length
+  // Datagrams written with the latest or the earliest time a pcap file holds.
+  std::uint64_t times_lowered = 0;
+  std::uint64_t times_raised = 0;
 };
 
 constexpr RealCapture REAL_CAPTURES[] = {
@@ -50,12 +59,41 @@ constexpr RealCapture REAL_CAPTURES[] = {
     {"cut_off_data.pcap", "cut_off_data.expected", "", 6, {2, 0, 0, 0, 0, 0}, true},
     {"cut_off_header.pcap", "cut_off_header.expected", "", 6, {2, 0, 0, 0, 0, 0}, true},
     {"cut_off_dumpcap.pcapng", "cut_off_dumpcap.expected", "", 3, {2, 0, 0, 0, 0, 0}, true},
+    {"ipv6_repeats.pcap", "ipv6_repeats.expected", "", 8, {1, 0, 0, 0, 0, 0}, false},
+    {"times_past_2106.pcapng",
+     "times_past_2106.expected",
+     "",
+     23,
+     {13, 0, 0, 0, 0, 0},
+     false,
+     0,
+     5,
+     0},
+    {"times_before_1970.pcapng",
+     "times_before_1970.expected",
+     "",
+     23,
+     {13, 0, 0, 0, 0, 0},
+     false,
+     0,
+     0,
+     3},
+    {"two_link_types.pcapng", "two_link_types.expected", "", 25, {9, 0, 0, 0, 0, 0}, false},
+    {"two_link_types.pcapng",
+     "two_link_types.udp_port_9763.expected",
+     "udp port 9763",
+     25,
+     {9, 0, 0, 0, 0, 2},
+     false},
+    {"two_sections.pcapng", "two_sections.expected", "", 40, {18, 0, 0, 0, 0, 0}, false},
+    {"snaplen_smaller.pcap", "snaplen_smaller.expected", "", 28, {15, 0, 6, 0, 0, 0}, false, 6},
+    {"eth_udp_fcs.pcap", "eth_udp_fcs.expected", "", 28, {15, 0, 0, 0, 0, 0}, false},
 };
 
 TEST(RealCaptures, GiveExactlyTheirExpectedDatagramsAndCounts) {
   const fs::path data = fs::path(QPS_TEST_DATA) / "prepare";
-  const fs::path out =
-      fs::temp_directory_path() / ("qps-real-capture-" + std::to_string(::getpid()) + ".pcap");
+  const testing::TempDir folder;
+  const fs::path out = folder.path() / "out.pcap";
   for (const RealCapture& row : REAL_CAPTURES) {
     SCOPED_TRACE(std::string(row.file) + " [" + row.filter + "]");
     auto summary = prepare_capture({(data / row.file).string(), out.string(), row.filter, false});
@@ -65,10 +103,67 @@ TEST(RealCaptures, GiveExactlyTheirExpectedDatagramsAndCounts) {
     EXPECT_EQ(expected, testing::prepared_capture_lines(out));
     EXPECT_EQ(row.records, summary->records);
     EXPECT_EQ(expected.size(), summary->written);
-    EXPECT_EQ(row.left_out, summary->left_out);
+    EXPECT_EQ(LeftOutCounts(row.left_out), summary->left_out);
     EXPECT_EQ(row.cut_off, summary->cut_off);
+    EXPECT_EQ(row.over_snap_length, summary->over_snap_length.records);
+    EXPECT_EQ(row.times_lowered, summary->times_lowered);
+    EXPECT_EQ(row.times_raised, summary->times_raised);
+    std::uint64_t latest = 0;
+    std::uint64_t earliest = 0;
+    for (const testing::ReplayedRecord& record : testing::read_as_replayed(out).records) {
+      // Moved times come from pcapng files, whose output is in nanoseconds.
+      if (record.ts_sec == std::numeric_limits<std::uint32_t>::max() &&
+          record.ts_subsec == 999'999'999) {
+        ++latest;
+      }
+      if (record.ts_sec == 0 && record.ts_subsec == 0) ++earliest;
+    }
+    EXPECT_EQ(row.times_lowered, latest);
+    EXPECT_EQ(row.times_raised, earliest);
   }
-  fs::remove(out);
+}
+
+struct RefusedCapture {
+  const char* file;
+  PrepareError::Kind kind;
+  const char* cause;  // after the file's name
+};
+
+constexpr RefusedCapture REFUSED_CAPTURES[] = {
+    {"linktype_reserved_bits.pcap", PrepareError::Kind::Input,
+     "the file header is damaged: its link-type field has reserved bits set (0x00300000)"},
+    {"version_1_4.pcap", PrepareError::Kind::Input,
+     "pcap format version 1.4 is not supported; supported are versions 2.0 to 2.4"},
+    {"header_cut_10_bytes.pcap", PrepareError::Kind::Input,
+     "ends after 10 bytes, inside its 24-byte pcap file header"},
+    {"damaged_record.pcap", PrepareError::Kind::Input,
+     "record 3, at byte 140, is damaged: it claims 2130706474 captured bytes, more than any "
+     "capture holds (262144)"},
+    {"damaged_block.pcapng", PrepareError::Kind::Input,
+     "packet block at byte 384 is damaged: its length at its end, 100, differs from the one at "
+     "its start, 96"},
+    {"link_type_149.pcap", PrepareError::Kind::LinkType,
+     "link type 149 (unknown) is not supported; supported are EN10MB (Ethernet, with VLAN tags), "
+     "LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), RAW, IPV4 and IPV6 "
+     "(raw IP)"},
+};
+
+TEST(RealCaptures, DamagedOnesAreRefusedInTheProgramsOwnWords) {
+  const fs::path data = fs::path(QPS_TEST_DATA) / "prepare";
+  const testing::TempDir folder;
+  const fs::path out = folder.path() / "out.pcap";
+  for (const RefusedCapture& row : REFUSED_CAPTURES) {
+    SCOPED_TRACE(row.file);
+    const std::string in = (data / row.file).string();
+    auto summary = prepare_capture({in, out.string(), "", false});
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(row.kind, summary.error().kind());
+    EXPECT_EQ(in + ": " + row.cause, summary.error().display());
+    auto report = check_capture(in);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(in + ": " + row.cause, report.error().display());
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 }  // namespace

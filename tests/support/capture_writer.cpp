@@ -54,6 +54,97 @@ void CaptureWriter::put32(std::uint32_t value) {
   }
 }
 
+PcapngWriter::PcapngWriter(std::endian order) : order_(order) { section(order); }
+
+std::string PcapngWriter::field16(std::uint16_t value) const {
+  std::string out;
+  for (int i = 0; i < 2; ++i) {
+    const int shift = order_ == std::endian::little ? 8 * i : 8 * (1 - i);
+    out += static_cast<char>((value >> shift) & 0xFFu);
+  }
+  return out;
+}
+
+std::string PcapngWriter::field32(std::uint32_t value) const {
+  const auto high = static_cast<std::uint16_t>(value >> 16);
+  const auto low = static_cast<std::uint16_t>(value & 0xFFFFu);
+  return order_ == std::endian::little ? field16(low) + field16(high)
+                                       : field16(high) + field16(low);
+}
+
+std::string PcapngWriter::field64(std::uint64_t value) const {
+  const auto high = static_cast<std::uint32_t>(value >> 32);
+  const auto low = static_cast<std::uint32_t>(value & 0xFFFFFFFFu);
+  return order_ == std::endian::little ? field32(low) + field32(high)
+                                       : field32(high) + field32(low);
+}
+
+std::string PcapngWriter::option(std::uint16_t code, std::string_view value) const {
+  std::string out = field16(code) + field16(static_cast<std::uint16_t>(value.size()));
+  out += value;
+  out.resize((out.size() + 3) / 4 * 4, '\0');
+  return out;
+}
+
+PcapngWriter& PcapngWriter::block(std::uint32_t type, std::string_view body) {
+  std::string padded(body);
+  padded.resize((padded.size() + 3) / 4 * 4, '\0');
+  const auto length = static_cast<std::uint32_t>(12 + padded.size());
+  bytes_ += field32(type) + field32(length) + padded + field32(length);
+  return *this;
+}
+
+PcapngWriter& PcapngWriter::raw(std::string_view bytes) {
+  bytes_ += bytes;
+  return *this;
+}
+
+PcapngWriter& PcapngWriter::section(std::endian order, std::uint16_t major, std::uint16_t minor) {
+  order_ = order;
+  // The byte-order magic, read in the section's order.
+  return block(PCAPNG_SECTION_HEADER,
+               field32(0x1A2B3C4D) + field16(major) + field16(minor) + field64(~std::uint64_t{0}));
+}
+
+PcapngWriter& PcapngWriter::interface(std::uint16_t linktype, std::uint32_t snaplen,
+                                      std::optional<std::uint8_t> time_resolution,
+                                      std::optional<std::int64_t> time_offset) {
+  std::string body = field16(linktype) + field16(0) + field32(snaplen);
+  if (time_resolution) body += option(9, std::string(1, static_cast<char>(*time_resolution)));
+  if (time_offset) body += option(14, field64(static_cast<std::uint64_t>(*time_offset)));
+  if (time_resolution || time_offset) body += option(0, {});
+  return block(1, body);
+}
+
+PcapngWriter& PcapngWriter::enhanced_packet(std::uint32_t interface, std::uint64_t time_units,
+                                            std::string_view data,
+                                            std::optional<std::uint32_t> original_length) {
+  const auto caplen = static_cast<std::uint32_t>(data.size());
+  std::string body = field32(interface) + field32(static_cast<std::uint32_t>(time_units >> 32)) +
+                     field32(static_cast<std::uint32_t>(time_units & 0xFFFFFFFFu)) +
+                     field32(caplen) + field32(original_length.value_or(caplen));
+  body += data;
+  return block(6, body);
+}
+
+PcapngWriter& PcapngWriter::simple_packet(std::string_view data,
+                                          std::optional<std::uint32_t> original_length) {
+  std::string body = field32(original_length.value_or(static_cast<std::uint32_t>(data.size())));
+  body += data;
+  return block(3, body);
+}
+
+PcapngWriter& PcapngWriter::obsolete_packet(std::uint16_t interface, std::uint64_t time_units,
+                                            std::string_view data) {
+  const auto caplen = static_cast<std::uint32_t>(data.size());
+  std::string body = field16(interface) + field16(0xFFFF) +
+                     field32(static_cast<std::uint32_t>(time_units >> 32)) +
+                     field32(static_cast<std::uint32_t>(time_units & 0xFFFFFFFFu)) +
+                     field32(caplen) + field32(caplen);
+  body += data;
+  return block(2, body);
+}
+
 TestRecord record_with_payload(const std::string& payload) {
   // Stand-ins for a 4-byte link header, an IPv4 and a UDP header.
   return {std::string(HEADER_STRIP_LEN, '\x45') + payload};

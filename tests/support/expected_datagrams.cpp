@@ -1,7 +1,6 @@
 #include "support/expected_datagrams.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 
 #include <array>
 #include <cstdio>
@@ -9,7 +8,7 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "capture/capture_reader.hpp"
+#include "support/replayed_capture.hpp"
 
 namespace qps::testing {
 
@@ -74,25 +73,13 @@ std::string output_record_line(std::span<const std::byte> record) {
 }
 
 std::vector<std::string> prepared_capture_lines(const std::filesystem::path& path) {
+  const ReplayedCapture capture = read_as_replayed(path);
   std::vector<std::string> lines;
-  auto reader =
-      CaptureReader::open(READER_CAPACITY, UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
-  if (!reader) return {"unreadable"};
-  for (;;) {
-    auto block = reader->next_block();
-    if (!block) {
-      if (block.error().kind() == CaptureError::Kind::Eof) break;
-      if (reader->shortfall() != CaptureReader::Shortfall::NeedsRead || !reader->read_more()) {
-        lines.emplace_back("cut short");
-        break;
-      }
-      continue;
-    }
-    if (const auto* record = std::get_if<PacketRecord>(&block->block)) {
-      lines.push_back(output_record_line(record->data));
-    }
-    reader->advance(block->block_size);
+  if (!capture.refusal.empty()) return {"unreadable"};
+  for (const ReplayedRecord& record : capture.records) {
+    lines.push_back(output_record_line(record.data));
   }
+  if (capture.cut_short) lines.emplace_back("cut short");
   return lines;
 }
 

@@ -207,14 +207,14 @@ std::vector<Bytes> ipv6_fragments(const Ipv6& header, std::uint32_t identificati
   return out;
 }
 
-std::string pcap_file(std::uint32_t linktype, const std::vector<CaptureRecordSpec>& records,
+std::string pcap_file(std::uint32_t linktype, const std::vector<CapturedFrame>& records,
                       bool nanoseconds, bool big_endian) {
   CaptureHeader header;
   header.snaplen = 262144;
   header.linktype = linktype;
   CaptureWriter writer({big_endian ? std::endian::big : std::endian::little, nanoseconds}, header);
   std::uint32_t second = 1700000000;
-  for (const CaptureRecordSpec& record : records) {
+  for (const CapturedFrame& record : records) {
     const auto length = static_cast<std::uint32_t>(record.frame.size());
     writer.record(record.seconds != 0 ? record.seconds : second++, record.fraction,
                   std::string_view(reinterpret_cast<const char*>(record.frame.data()), length),

@@ -60,15 +60,17 @@ std::vector<Bytes> ipv4_fragments(const Ipv4& header, const Bytes& udp_bytes, st
 std::vector<Bytes> ipv6_fragments(const Ipv6& header, std::uint32_t identification,
                                   const Bytes& udp_bytes, std::size_t size);
 
-// A classic capture file: little-endian unless `big_endian`, microseconds
-// unless `nanoseconds`, records numbered from second 1700000000 on.
-struct CaptureRecordSpec {
+// A frame and what its record header says of it.
+struct CapturedFrame {
   Bytes frame;
   std::uint32_t original_length = 0;  // 0: the frame's length
   std::uint32_t seconds = 0;          // 0: numbered
   std::uint32_t fraction = 0;
 };
-std::string pcap_file(std::uint32_t linktype, const std::vector<CaptureRecordSpec>& records,
+// A classic capture file of such frames: little-endian unless `big_endian`,
+// microseconds unless `nanoseconds`, records numbered from second
+// 1700000000 on.
+std::string pcap_file(std::uint32_t linktype, const std::vector<CapturedFrame>& records,
                       bool nanoseconds = false, bool big_endian = false);
 
 }  // namespace qps::testing

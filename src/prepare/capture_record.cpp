@@ -1,0 +1,13 @@
+#include "prepare/capture_record.hpp"
+
+namespace qps::prepare {
+
+PrepareError unsupported_link_type(const std::string& input_name, std::uint32_t linktype) {
+  return PrepareError(
+      PrepareError::Kind::LinkType, input_name,
+      "link type " + link_type_text(linktype) +
+          " is not supported; supported are EN10MB (Ethernet, with VLAN tags), LINUX_SLL and "
+          "LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), RAW, IPV4 and IPV6 (raw IP)");
+}
+
+}  // namespace qps::prepare

@@ -1,0 +1,36 @@
+#pragma once
+
+// What the source hands on: captured records, each with the link layer to
+// decode it by, and what it noticed about them on the way.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "format/link_type.hpp"
+#include "format/timestamp.hpp"
+#include "prepare/prepare_error.hpp"
+
+namespace qps::prepare {
+
+// One record of the input. `data` views the source's buffer and is valid
+// until the next record is asked for.
+struct CaptureRecord {
+  LinkType link = LinkType::Ethernet;
+  Timestamp time;  // in the source's precision
+  std::span<const std::byte> data;
+  std::uint32_t original_length = 0;
+};
+
+// Records longer than the snap length their file (or their interface)
+// gives: read only up to it, as capture tools read them.
+struct OverSnapLength {
+  std::uint64_t records = 0;
+  std::uint32_t snap_length = 0;  // a classic file's; 0 for pcapng, where it is per interface
+};
+
+// The refusal of a link type the companion does not decode, naming it.
+PrepareError unsupported_link_type(const std::string& input_name, std::uint32_t linktype);
+
+}  // namespace qps::prepare

@@ -1,0 +1,400 @@
+#include "prepare/capture_source.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "format/link_type.hpp"
+#include "prepare/pcapng_input.hpp"
+#include "support/capture_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qps::prepare {
+namespace {
+
+using testing::CaptureHeader;
+using testing::CaptureWriter;
+using testing::PcapngWriter;
+
+constexpr std::uint16_t ETHERNET = 1;
+constexpr std::uint16_t RAW = 101;
+constexpr std::uint16_t NULL_LOOPBACK = 0;
+constexpr std::uint16_t COOKED2 = 276;
+
+// "EN10MB 1700000000.5 3/60 abc": link, time, captured and original
+// length, data.
+std::string describe(const CaptureRecord& record) {
+  const auto name = link_type_name(linktype_value(record.link));
+  return std::string(name ? name->name : "?") + " " + std::to_string(record.time.seconds) + "." +
+         std::to_string(record.time.fraction) + " " + std::to_string(record.data.size()) + "/" +
+         std::to_string(record.original_length) + " " +
+         std::string(reinterpret_cast<const char*>(record.data.data()), record.data.size());
+}
+
+// Every record, then how the input ended: "end", "cut off", or the error.
+std::vector<std::string> read_all(CaptureSource& source) {
+  std::vector<std::string> seen;
+  for (;;) {
+    auto next = source.next();
+    if (!next) {
+      seen.push_back(next.error().display());
+      return seen;
+    }
+    if (!*next) {
+      seen.emplace_back(source.cut_off() ? "cut off" : "end");
+      return seen;
+    }
+    seen.push_back(describe(**next));
+  }
+}
+
+class Source : public ::testing::Test {
+ protected:
+  // The records of a file holding `bytes`, or why it was refused.
+  std::vector<std::string> read(const std::string& bytes) {
+    auto source = CaptureSource::open(folder_.write("in", bytes).string());
+    if (!source) return {source.error().display()};
+    return read_all(*source);
+  }
+  std::string refusal(const std::string& bytes) {
+    auto source = CaptureSource::open(folder_.write("in", bytes).string());
+    return source ? "opened" : source.error().display();
+  }
+  std::string path() const { return (folder_.path() / "in").string(); }
+
+  testing::TempDir folder_;
+};
+
+CaptureHeader header_with(std::uint32_t linktype, std::uint16_t major = 2,
+                          std::uint16_t minor = 4) {
+  CaptureHeader header;
+  header.linktype = linktype;
+  header.version_major = major;
+  header.version_minor = minor;
+  return header;
+}
+
+// `bytes` with those at `at` replaced.
+std::string changed(std::string bytes, std::size_t at, std::string_view with) {
+  bytes.replace(at, with.size(), with);
+  return bytes;
+}
+
+std::string classic(const CaptureHeader& header, const std::string& data = "frame") {
+  return CaptureWriter({}, header).record(1700000000, 5, data).bytes();
+}
+
+TEST_F(Source, HeadersItCannotReadAreRefusedInItsOwnWords) {
+  const std::string good = classic(header_with(ETHERNET));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"empty", "", "the file is empty"},
+      {"two bytes", good.substr(0, 2), "holds only 2 bytes, too few for any capture file"},
+      {"cut off header", good.substr(0, 10),
+       "ends after 10 bytes, inside its 24-byte pcap file header"},
+      {"no capture", "GIF89a and more", "is not a capture file: neither pcap nor pcapng"},
+      {"version 1.4", classic(header_with(ETHERNET, 1, 4)),
+       "pcap format version 1.4 is not supported; supported are versions 2.0 to 2.4"},
+      {"version 2.5", classic(header_with(ETHERNET, 2, 5)),
+       "pcap format version 2.5 is not supported; supported are versions 2.0 to 2.4"},
+      {"reserved bits", classic(header_with(0x00300000)),
+       "the file header is damaged: its link-type field has reserved bits set (0x00300000)"},
+      {"reserved flag", classic(header_with(0x08000001)),
+       "the file header is damaged: its link-type field has reserved bits set (0x08000000)"},
+      {"unnamed link type", classic(header_with(149)),
+       "link type 149 (unknown) is not supported; supported are EN10MB (Ethernet, with VLAN "
+       "tags), LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), RAW, IPV4 "
+       "and IPV6 (raw IP)"},
+      {"pcapng without interfaces", PcapngWriter().bytes(),
+       "has no interface description block, so no packets"},
+      {"pcapng cut off before its first interface",
+       PcapngWriter().raw(std::string_view("\x01\0\0\0", 4)).bytes(),
+       "ends after 32 bytes, before its first interface description block is whole"},
+      {"pcapng section of another version",
+       changed(PcapngWriter().interface(ETHERNET).bytes(), 12, std::string_view("\x02\0", 2)),
+       "the section at byte 0 is in pcapng format version 2.0, which is not supported; "
+       "supported are 1.0 and 1.2"},
+      {"pcapng byte-order magic", changed(PcapngWriter().bytes(), 8, "ABCD"),
+       "section header block at byte 0 is damaged: its byte-order magic is missing"},
+      {"pcapng interface of 802.11", PcapngWriter().interface(105).bytes(),
+       "link type IEEE802_11 (802.11) is not supported; supported are EN10MB (Ethernet, with "
+       "VLAN tags), LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), RAW, "
+       "IPV4 and IPV6 (raw IP)"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(path() + ": " + row.cause, refusal(row.bytes));
+  }
+}
+
+TEST_F(Source, DamageFurtherOnIsToldWhereItIs) {
+  const std::string frame = "frame";
+  const std::string first = "EN10MB 1700000000.5 5/5 frame";
+  const std::string shb_idb = PcapngWriter().interface(ETHERNET).bytes();
+  const std::size_t at = shb_idb.size();  // where the block after the interface starts
+  const std::string epb = PcapngWriter().enhanced_packet(0, 0, frame).bytes().substr(28);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> seen;
+  };
+  CaptureWriter huge({}, header_with(ETHERNET));
+  huge.record(1700000000, 5, frame).record_header(1, 0, 300000, 300000);
+  const std::string cut_short_block =
+      changed(shb_idb + epb, at + 4, std::string_view("\x0D\0\0\0", 4));
+  const std::string trailer =
+      changed(shb_idb + epb, at + epb.size() - 4, std::string_view("\x30\0\0\0", 4));
+  const std::string overstated = changed(shb_idb + epb, at + 20, std::string_view("\x64\0\0\0", 4));
+  std::string too_large = shb_idb;
+  too_large += PcapngWriter().enhanced_packet(0, 0, std::string(MAX_PEEK, 'x')).bytes().substr(28);
+  const auto in_at = [this](std::size_t byte, const std::string& what) {
+    return path() + ": " + what + " at byte " + std::to_string(byte);
+  };
+  const Case cases[] = {
+      {"classic record claiming too much",
+       huge.bytes(),
+       {first, path() + ": record 2, at byte 45, is damaged: it claims 300000 captured bytes, "
+                        "more than any capture holds (262144)"}},
+      {"block length not a multiple of 4",
+       cut_short_block,
+       {in_at(at, "packet block") +
+        " is damaged: its length, 13, cannot be that of a whole block of its kind"}},
+      {"block lengths that differ",
+       trailer,
+       {in_at(at, "packet block") +
+        " is damaged: its length at its end, 48, differs from the one at its start, 40"}},
+      {"packet claiming more than it holds",
+       overstated,
+       {in_at(at, "packet block") +
+        " is damaged: it claims 100 captured bytes, more than it holds (8)"}},
+      {"packet of an interface never described",
+       PcapngWriter().interface(ETHERNET).enhanced_packet(1, 0, frame).bytes(),
+       {in_at(at, "packet block") + " belongs to interface 1, which its section does not "
+                                    "describe"}},
+      {"packet of an interface of an earlier section",
+       PcapngWriter().interface(ETHERNET).section(std::endian::little).simple_packet(frame).bytes(),
+       {in_at(at + 28, "packet block") + " belongs to interface 0, which its section does not "
+                                         "describe"}},
+      {"block too large to read",
+       too_large,
+       {path() + ": packet block at byte " + std::to_string(at) +
+        " is too large to read: 524320 bytes, more than 524288"}},
+      {"interface options past its end",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .block(1, std::string("\x01\0\0\0\0\0\0\0\x09\0\x08\0", 12))
+           .bytes(),
+       {in_at(at, "interface description block") + " is damaged: its options run past its end"}},
+      {"interface time resolution of two bytes",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .block(1, std::string("\x01\0\0\0\0\0\0\0\x09\0\x02\0\x06\0\0\0", 16))
+           .bytes(),
+       {in_at(at, "interface description block") +
+        " is damaged: its time resolution is not one single byte"}},
+      {"interface time offset of four bytes",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .block(1, std::string("\x01\0\0\0\0\0\0\0\x0E\0\x04\0\x06\0\0\0", 16))
+           .bytes(),
+       {in_at(at, "interface description block") +
+        " is damaged: its time offset is not one single 8-byte number"}},
+      {"later interface of 802.11",
+       PcapngWriter().interface(ETHERNET).enhanced_packet(0, 5, frame).interface(105).bytes(),
+       {"EN10MB 0.5000 5/5 frame",
+        path() + ": link type IEEE802_11 (802.11) is not supported; supported are EN10MB "
+                 "(Ethernet, with VLAN tags), LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and "
+                 "LOOP (BSD loopback), RAW, IPV4 and IPV6 (raw IP)"}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.seen, read(row.bytes));
+  }
+}
+
+// The frame check sequence bits of the link-type field are no damage: the
+// decoder leaves the sequence out of every payload.
+TEST_F(Source, FrameCheckSequenceBitsLeaveTheLinkType) {
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 1700000000.5 9/9 framefcs!", "end"}),
+            read(classic(header_with(0x24000000 | ETHERNET), "framefcs!")));
+}
+
+// Versions before 2.3 stored the captured length after the original one;
+// 2.3 either way round, the captured length being the smaller.
+TEST_F(Source, EarlyVersionsHaveTheirLengthsTheOtherWayRound) {
+  struct Case {
+    std::uint16_t minor;
+    std::uint32_t first, second;  // the record header's two length fields
+    const char* seen;
+  };
+  const Case cases[] = {
+      {2, 60, 3, "EN10MB 1.0 3/60 abc"},
+      {3, 60, 3, "EN10MB 1.0 3/60 abc"},
+      {3, 3, 60, "EN10MB 1.0 3/60 abc"},
+      {4, 3, 60, "EN10MB 1.0 3/60 abc"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.minor);
+    CaptureWriter writer({}, header_with(ETHERNET, 2, row.minor));
+    writer.record_header(1, 0, row.first, row.second).raw("abc");
+    EXPECT_EQ((std::vector<std::string>{row.seen, "end"}), read(writer.bytes()));
+  }
+}
+
+TEST_F(Source, ModifiedVariantHasLongerRecordHeaders) {
+  std::string file = CaptureWriter({}, header_with(RAW)).record(7, 8, "ip").bytes();
+  file.replace(0, 4, "\x34\xCD\xB2\xA1");
+  file.insert(24 + 16, 8, '\0');
+  auto source = CaptureSource::open(folder_.write("in", file).string());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_TRUE(source->is_pcap_variant());
+  EXPECT_EQ(Precision::Microseconds, source->precision());
+  EXPECT_EQ((std::vector<std::string>{"RAW 7.8 2/2 ip", "end"}), read_all(*source));
+}
+
+// As capture tools read them: up to the snap length, the rest skipped.
+TEST_F(Source, RecordsLongerThanTheSnapLengthAreReadUpToIt) {
+  CaptureHeader header = header_with(ETHERNET);
+  header.snaplen = 4;
+  const std::string file =
+      CaptureWriter({}, header).record(1, 0, "longer").record(2, 0, "abc").bytes();
+  auto source = CaptureSource::open(folder_.write("in", file).string());
+  ASSERT_TRUE(source);
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 1.0 4/6 long", "EN10MB 2.0 3/3 abc", "end"}),
+            read_all(*source));
+  EXPECT_EQ(1u, source->over_snap_length().records);
+  EXPECT_EQ(4u, source->over_snap_length().snap_length);
+
+  const std::string pcapng = PcapngWriter()
+                                 .interface(ETHERNET, 4)
+                                 .enhanced_packet(0, 0, "longer")
+                                 .simple_packet("longer")
+                                 .bytes();
+  auto interfaces = CaptureSource::open(folder_.write("in", pcapng).string());
+  ASSERT_TRUE(interfaces);
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 4/6 long", "EN10MB 0.0 4/6 long", "end"}),
+            read_all(*interfaces));
+  // A simple packet block holds no more than the snap length by design.
+  EXPECT_EQ(1u, interfaces->over_snap_length().records);
+  EXPECT_EQ(0u, interfaces->over_snap_length().snap_length);
+}
+
+// Sections in either byte order, each with interfaces of their own link
+// type and clock; packets in every kind of packet block, other blocks
+// skipped; all in file order.
+std::string several_sections() {
+  return PcapngWriter()
+      .interface(ETHERNET)
+      .interface(RAW, 0, 9, 100)
+      .block(4, "name resolution")
+      .enhanced_packet(1, 2'500'000'000, "raw")
+      .enhanced_packet(0, 1'700'000'000'000'001, "eth")
+      .interface(NULL_LOOPBACK, 0, 0x80 | 10)
+      .block(0x40000BAD, "custom")
+      .enhanced_packet(2, 1536, "null", 60)
+      .simple_packet("simple")
+      .obsolete_packet(1, 7, "old")
+      .section(std::endian::big)
+      .interface(COOKED2, 0, 3)
+      .block(0x12345678, "unknown")
+      .enhanced_packet(0, 4005, "sll2")
+      .bytes();
+}
+const std::vector<std::string> SEVERAL_SECTIONS_SEEN = {
+    "RAW 102.500000000 3/3 raw",
+    "EN10MB 1700000000.1000 3/3 eth",
+    "NULL 1.500000000 4/60 null",
+    "EN10MB 0.0 6/6 simple",
+    "RAW 100.7 3/3 old",
+    "LINUX_SLL2 4.5000000 4/4 sll2",
+    "end",
+};
+
+TEST_F(Source, PcapngInterfacesKeepTheirOwnLinkTypesAndClocks) {
+  auto source = CaptureSource::open(folder_.write("in", several_sections()).string());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_TRUE(source->is_pcapng());
+  EXPECT_EQ(Precision::Nanoseconds, source->precision());
+  EXPECT_EQ(LinkType::Ethernet, source->first_link());
+  EXPECT_EQ(SEVERAL_SECTIONS_SEEN, read_all(*source));
+}
+
+// A capture tool killed while it wrote: everything before the block it
+// was writing is kept.
+TEST_F(Source, CutOffInsideAnyPartOfTheLastBlockEndsThere) {
+  const std::string whole = PcapngWriter()
+                                .interface(ETHERNET)
+                                .enhanced_packet(0, 0, "one")
+                                .block(5, "statistics")
+                                .enhanced_packet(0, 0, "two")
+                                .bytes();
+  const std::size_t last = whole.size() - 36;
+  for (std::size_t keep = last + 1; keep < whole.size(); ++keep) {
+    SCOPED_TRACE(keep);
+    EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 3/3 one", "cut off"}),
+              read(whole.substr(0, keep)));
+  }
+  const std::size_t statistics = last - 24;
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 3/3 one", "cut off"}),
+            read(whole.substr(0, statistics + 13)));
+}
+
+// Read through a pipe that brings a few bytes at a time, records and
+// blocks straddle every read.
+TEST_F(Source, APipeGivingAFewBytesAtATimeGivesTheSameRecords) {
+  const std::string file = several_sections();
+  int ends[2];
+  ASSERT_EQ(0, ::pipe(ends));
+  std::thread writer([&file, write_end = ends[1]] {
+    for (std::size_t at = 0; at < file.size();) {
+      const std::size_t piece = std::min<std::size_t>(1 + at % 7, file.size() - at);
+      if (::write(write_end, file.data() + at, piece) != static_cast<ssize_t>(piece)) break;
+      at += piece;
+    }
+    ::close(write_end);
+  });
+  auto source = CaptureSource::open_descriptor(ends[0], "pipe");
+  std::vector<std::string> seen = source ? read_all(*source) : std::vector<std::string>{};
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(SEVERAL_SECTIONS_SEEN, seen);
+}
+
+TEST(PcapngTime, CountsInAnyResolutionAndOffset) {
+  constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
+  constexpr std::uint64_t ALL = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    std::uint64_t units;
+    TimeResolution resolution;
+    std::int64_t offset;
+    Timestamp expected;
+  };
+  const Case cases[] = {
+      {"microseconds", 1'500'000, {false, 6}, 0, {1, 500'000'000}},
+      {"nanoseconds", ALL, {false, 9}, 0, {18'446'744'073, 709'551'615}},
+      {"seconds", 3, {false, 0}, 0, {3, 0}},
+      {"picoseconds, finer than kept", 1'000'000'000'999, {false, 12}, 0, {1, 0}},
+      {"more units a second than 64 bits count", ALL, {false, 30}, 0, {0, 0}},
+      {"1/1024 s", 1536, {true, 10}, 0, {1, 500'000'000}},
+      {"2^-64 s", std::uint64_t{1} << 63, {true, 64}, 0, {0, 500'000'000}},
+      {"whole seconds in binary", 4, {true, 0}, 0, {4, 0}},
+      {"moved back before the epoch", 5'000'000, {false, 6}, -10, {-5, 0}},
+      {"moved forward", 1, {false, 0}, 4'294'967'295, {4'294'967'296, 0}},
+      {"moved past the largest", ALL, {false, 0}, MOST, {MOST, 0}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.expected, pcapng_time(row.units, row.resolution, row.offset));
+  }
+}
+
+}  // namespace
+}  // namespace qps::prepare

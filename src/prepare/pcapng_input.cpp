@@ -1,0 +1,365 @@
+#include "prepare/pcapng_input.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "format/byte_order.hpp"
+#include "format/capture_format.hpp"
+
+namespace qps::prepare {
+
+namespace {
+
+constexpr std::uint32_t BLOCK_INTERFACE = 1;
+constexpr std::uint32_t BLOCK_OBSOLETE_PACKET = 2;
+constexpr std::uint32_t BLOCK_SIMPLE_PACKET = 3;
+constexpr std::uint32_t BLOCK_ENHANCED_PACKET = 6;
+constexpr std::uint32_t BYTE_ORDER_MAGIC = 0x1A2B3C4D;
+
+// Type and length in front of every block, the length again behind it.
+constexpr std::size_t BLOCK_HEAD_LEN = 8;
+constexpr std::size_t BLOCK_TAIL_LEN = 4;
+// Up to the byte-order magic, which says how to read the section's length.
+constexpr std::size_t SECTION_HEAD_LEN = 12;
+// The shortest block of each type, and where packet data starts.
+constexpr std::size_t MIN_BLOCK_LEN = 12;
+constexpr std::size_t MIN_SECTION_LEN = 28;
+constexpr std::size_t MIN_INTERFACE_LEN = 20;
+constexpr std::size_t MIN_SIMPLE_PACKET_LEN = 16;
+constexpr std::size_t MIN_PACKET_LEN = 32;
+constexpr std::size_t SIMPLE_PACKET_DATA = 12;
+constexpr std::size_t PACKET_DATA = 28;
+
+constexpr std::uint16_t VERSION_MAJOR_READ = 1;
+// Minor version 2 was written by some tools without any change of format.
+constexpr std::uint16_t VERSION_MINOR_READ = 0;
+constexpr std::uint16_t VERSION_MINOR_ALSO_READ = 2;
+
+constexpr std::uint16_t OPTION_END = 0;
+constexpr std::uint16_t OPTION_TIME_RESOLUTION = 9;
+constexpr std::uint16_t OPTION_TIME_OFFSET = 14;
+constexpr std::uint8_t RESOLUTION_BINARY = 0x80;
+
+std::size_t least_length(std::uint32_t type) {
+  switch (type) {
+    case PCAPNG_SECTION_HEADER:
+      return MIN_SECTION_LEN;
+    case BLOCK_INTERFACE:
+      return MIN_INTERFACE_LEN;
+    case BLOCK_SIMPLE_PACKET:
+      return MIN_SIMPLE_PACKET_LEN;
+    case BLOCK_OBSOLETE_PACKET:
+    case BLOCK_ENHANCED_PACKET:
+      return MIN_PACKET_LEN;
+    default:
+      return MIN_BLOCK_LEN;
+  }
+}
+
+// The blocks that are read whole; any other is skipped.
+bool is_read(std::uint32_t type) {
+  return type == PCAPNG_SECTION_HEADER || type == BLOCK_INTERFACE || type == BLOCK_SIMPLE_PACKET ||
+         type == BLOCK_OBSOLETE_PACKET || type == BLOCK_ENHANCED_PACKET;
+}
+
+const char* block_name(std::uint32_t type) {
+  switch (type) {
+    case PCAPNG_SECTION_HEADER:
+      return "section header block";
+    case BLOCK_INTERFACE:
+      return "interface description block";
+    case BLOCK_SIMPLE_PACKET:
+    case BLOCK_OBSOLETE_PACKET:
+    case BLOCK_ENHANCED_PACKET:
+      return "packet block";
+    default:
+      return "block";
+  }
+}
+
+constexpr std::array<std::uint64_t, 20> powers_of_ten() {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t power = 1;
+  for (std::uint64_t& entry : powers) {
+    entry = power;
+    power *= 10;
+  }
+  return powers;
+}
+constexpr std::array<std::uint64_t, 20> POWER_OF_TEN = powers_of_ten();
+constexpr std::uint64_t NS_PER_SECOND = 1'000'000'000;
+constexpr unsigned NS_DIGITS = 9;
+
+}  // namespace
+
+Timestamp pcapng_time(std::uint64_t units, TimeResolution resolution, std::int64_t offset_seconds) {
+  using Wide = unsigned __int128;
+  const unsigned exponent = resolution.exponent;
+  std::uint64_t seconds = 0;
+  std::uint64_t nanoseconds = 0;
+  if (resolution.binary) {
+    const std::uint64_t rest =
+        exponent >= 64 ? units : units & ((std::uint64_t{1} << exponent) - 1);
+    seconds = exponent >= 64 ? 0 : units >> exponent;
+    nanoseconds = static_cast<std::uint64_t>((Wide{rest} * NS_PER_SECOND) >> exponent);
+  } else if (exponent < POWER_OF_TEN.size()) {
+    const std::uint64_t per_second = POWER_OF_TEN[exponent];
+    seconds = units / per_second;
+    const std::uint64_t rest = units % per_second;
+    nanoseconds = exponent <= NS_DIGITS ? rest * POWER_OF_TEN[NS_DIGITS - exponent]
+                                        : rest / POWER_OF_TEN[exponent - NS_DIGITS];
+  } else {
+    // More units in a second than 64 bits count: all of them fall within one.
+    nanoseconds = units;
+    for (unsigned digit = NS_DIGITS; digit < exponent && nanoseconds != 0; ++digit) {
+      nanoseconds /= 10;
+    }
+  }
+  constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
+  std::int64_t whole =
+      seconds > static_cast<std::uint64_t>(MOST) ? MOST : static_cast<std::int64_t>(seconds);
+  whole = offset_seconds > 0 && whole > MOST - offset_seconds ? MOST : whole + offset_seconds;
+  return Timestamp{whole, static_cast<std::uint32_t>(nanoseconds)};
+}
+
+PrepareError PcapngInput::damaged(const char* what, std::uint64_t at,
+                                  const std::string& cause) const {
+  return PrepareError(
+      PrepareError::Kind::Input, *name_,
+      std::string(what) + " at byte " + std::to_string(at) + " is damaged: " + cause);
+}
+
+Result<PcapngInput, PrepareError> PcapngInput::open(InputStream& stream, const std::string& name) {
+  PcapngInput input(name);
+  CaptureRecord unused;
+  for (;;) {
+    auto block = input.read_block(stream, unused);
+    if (!block) return Unexpected{std::move(block).error()};
+    switch (*block) {
+      case Block::Interface:
+        input.first_link_ = input.interfaces_.front().link;
+        return input;
+      case Block::End:
+        return Unexpected{PrepareError(PrepareError::Kind::Input, name,
+                                       "has no interface description block, so no packets")};
+      case Block::CutOff:
+        return Unexpected{
+            PrepareError(PrepareError::Kind::Input, name,
+                         "ends after " + std::to_string(stream.bytes_read()) +
+                             " bytes, before its first interface description block is whole")};
+      case Block::Section:
+      case Block::Packet:
+      case Block::Other:
+        break;
+    }
+  }
+}
+
+Result<std::optional<CaptureRecord>, PrepareError> PcapngInput::next(InputStream& stream) {
+  CaptureRecord record;
+  while (!ended_) {
+    auto block = read_block(stream, record);
+    if (!block) return Unexpected{std::move(block).error()};
+    switch (*block) {
+      case Block::Packet:
+        return std::optional<CaptureRecord>(record);
+      case Block::CutOff:
+        // A capture whose writer was killed ends inside its last block.
+        cut_off_ = true;
+        ended_ = true;
+        break;
+      case Block::End:
+        ended_ = true;
+        break;
+      case Block::Section:
+      case Block::Interface:
+      case Block::Other:
+        break;
+    }
+  }
+  return std::optional<CaptureRecord>();
+}
+
+Result<PcapngInput::Block, PrepareError> PcapngInput::read_block(InputStream& stream,
+                                                                 CaptureRecord& record) {
+  const std::uint64_t at = stream.position();
+  auto head = stream.peek(SECTION_HEAD_LEN);
+  if (!head) return Unexpected{std::move(head).error()};
+  if (head->empty()) return Block::End;
+  if (head->size() < BLOCK_HEAD_LEN) return Block::CutOff;
+  // The section header's type reads the same in either byte order; its
+  // magic says which order it and the blocks after it are in.
+  const auto type = load<std::uint32_t>(head->data(), order_);
+  if (type == PCAPNG_SECTION_HEADER) {
+    if (head->size() < SECTION_HEAD_LEN) return Block::CutOff;
+    const auto magic = load_le<std::uint32_t>(head->data() + BLOCK_HEAD_LEN);
+    if (magic == BYTE_ORDER_MAGIC) {
+      order_ = std::endian::little;
+    } else if (magic == byte_swap(BYTE_ORDER_MAGIC)) {
+      order_ = std::endian::big;
+    } else {
+      return Unexpected{damaged(block_name(type), at, "its byte-order magic is missing")};
+    }
+  }
+  const auto length = load<std::uint32_t>(head->data() + 4, order_);
+  if (length % 4 != 0 || length < least_length(type)) {
+    return Unexpected{damaged(
+        block_name(type), at,
+        "its length, " + std::to_string(length) + ", cannot be that of a whole block of its kind")};
+  }
+  if (!is_read(type)) {
+    auto skipped = stream.skip(length - BLOCK_TAIL_LEN);
+    if (!skipped) return Unexpected{std::move(skipped).error()};
+    if (*skipped < length - BLOCK_TAIL_LEN) return Block::CutOff;
+  } else if (length > MAX_PEEK) {
+    return Unexpected{PrepareError(PrepareError::Kind::Input, *name_,
+                                   std::string(block_name(type)) + " at byte " +
+                                       std::to_string(at) +
+                                       " is too large to read: " + std::to_string(length) +
+                                       " bytes, more than " + std::to_string(MAX_PEEK))};
+  }
+  const std::size_t tail_at = is_read(type) ? length - BLOCK_TAIL_LEN : 0;
+  auto bytes = stream.peek(tail_at + BLOCK_TAIL_LEN);
+  if (!bytes) return Unexpected{std::move(bytes).error()};
+  if (bytes->size() < tail_at + BLOCK_TAIL_LEN) return Block::CutOff;
+  const auto tail = load<std::uint32_t>(bytes->data() + tail_at, order_);
+  if (tail != length) {
+    return Unexpected{damaged(block_name(type), at,
+                              "its length at its end, " + std::to_string(tail) +
+                                  ", differs from the one at its start, " +
+                                  std::to_string(length))};
+  }
+  const std::span<const std::byte> block = bytes->first(tail_at + BLOCK_TAIL_LEN);
+  Result<Block, PrepareError> read = Block::Other;
+  switch (type) {
+    case PCAPNG_SECTION_HEADER:
+      read = read_section(block, at);
+      break;
+    case BLOCK_INTERFACE:
+      read = read_interface(block, at);
+      break;
+    case BLOCK_SIMPLE_PACKET:
+    case BLOCK_OBSOLETE_PACKET:
+    case BLOCK_ENHANCED_PACKET:
+      read = read_packet(type, block, at, record);
+      break;
+    default:
+      break;
+  }
+  // The record's data stays valid: consuming only moves the position.
+  stream.consume(block.size());
+  return read;
+}
+
+Result<PcapngInput::Block, PrepareError> PcapngInput::read_section(std::span<const std::byte> block,
+                                                                   std::uint64_t at) {
+  const auto major = load<std::uint16_t>(&block[12], order_);
+  const auto minor = load<std::uint16_t>(&block[14], order_);
+  if (major != VERSION_MAJOR_READ ||
+      (minor != VERSION_MINOR_READ && minor != VERSION_MINOR_ALSO_READ)) {
+    return Unexpected{PrepareError(
+        PrepareError::Kind::Input, *name_,
+        "the section at byte " + std::to_string(at) + " is in pcapng format version " +
+            std::to_string(major) + "." + std::to_string(minor) +
+            ", which is not supported; supported are " + std::to_string(VERSION_MAJOR_READ) + "." +
+            std::to_string(VERSION_MINOR_READ) + " and " + std::to_string(VERSION_MAJOR_READ) +
+            "." + std::to_string(VERSION_MINOR_ALSO_READ))};
+  }
+  // Interfaces are numbered anew in every section.
+  interfaces_.clear();
+  return Block::Section;
+}
+
+Result<PcapngInput::Block, PrepareError> PcapngInput::read_interface(
+    std::span<const std::byte> block, std::uint64_t at) {
+  const auto linktype = load<std::uint16_t>(&block[8], order_);
+  const std::optional<LinkType> link = decoded_link_type(linktype);
+  if (!link) return Unexpected{unsupported_link_type(*name_, linktype)};
+  Interface interface;
+  interface.link = *link;
+  const auto snap_length = load<std::uint32_t>(&block[12], order_);
+  interface.cut_at = snap_length == 0 || snap_length > MAX_SNAPLEN ? MAX_SNAPLEN : snap_length;
+  bool resolution_seen = false;
+  bool offset_seen = false;
+  const std::size_t end = block.size() - BLOCK_TAIL_LEN;
+  const char* what = block_name(BLOCK_INTERFACE);
+  for (std::size_t option = MIN_INTERFACE_LEN - BLOCK_TAIL_LEN; option + 4 <= end;) {
+    const auto code = load<std::uint16_t>(&block[option], order_);
+    const std::size_t length = load<std::uint16_t>(&block[option + 2], order_);
+    if (code == OPTION_END) break;
+    const std::size_t value = option + 4;
+    if (value + length > end) return Unexpected{damaged(what, at, "its options run past its end")};
+    if (code == OPTION_TIME_RESOLUTION) {
+      if (length != 1 || resolution_seen) {
+        return Unexpected{damaged(what, at, "its time resolution is not one single byte")};
+      }
+      const auto resolution = std::to_integer<std::uint8_t>(block[value]);
+      interface.resolution.binary = (resolution & RESOLUTION_BINARY) != 0;
+      interface.resolution.exponent = resolution & static_cast<std::uint8_t>(~RESOLUTION_BINARY);
+      resolution_seen = true;
+    } else if (code == OPTION_TIME_OFFSET) {
+      if (length != 8 || offset_seen) {
+        return Unexpected{damaged(what, at, "its time offset is not one single 8-byte number")};
+      }
+      interface.offset_seconds =
+          static_cast<std::int64_t>(load<std::uint64_t>(&block[value], order_));
+      offset_seen = true;
+    }
+    option = value + (length + 3) / 4 * 4;
+  }
+  interfaces_.push_back(interface);
+  return Block::Interface;
+}
+
+Result<PcapngInput::Block, PrepareError> PcapngInput::read_packet(std::uint32_t type,
+                                                                  std::span<const std::byte> block,
+                                                                  std::uint64_t at,
+                                                                  CaptureRecord& record) {
+  const char* what = block_name(type);
+  // A simple packet block belongs to the section's first interface.
+  std::uint32_t interface_id = 0;
+  if (type == BLOCK_ENHANCED_PACKET) interface_id = load<std::uint32_t>(&block[8], order_);
+  if (type == BLOCK_OBSOLETE_PACKET) interface_id = load<std::uint16_t>(&block[8], order_);
+  if (interface_id >= interfaces_.size()) {
+    return Unexpected{PrepareError(PrepareError::Kind::Input, *name_,
+                                   std::string(what) + " at byte " + std::to_string(at) +
+                                       " belongs to interface " + std::to_string(interface_id) +
+                                       ", which its section does not describe")};
+  }
+  const Interface& interface = interfaces_[interface_id];
+  const std::size_t data_at = type == BLOCK_SIMPLE_PACKET ? SIMPLE_PACKET_DATA : PACKET_DATA;
+  const std::size_t room = block.size() - data_at - BLOCK_TAIL_LEN;
+  record.link = interface.link;
+  if (type == BLOCK_SIMPLE_PACKET) {
+    // No time, no captured length: the data is what the snap length and
+    // the block leave of the packet.
+    record.time = Timestamp{};
+    record.original_length = load<std::uint32_t>(&block[8], order_);
+    const std::size_t captured =
+        std::min<std::size_t>({record.original_length, room, interface.cut_at});
+    record.data = block.subspan(data_at, captured);
+    return Block::Packet;
+  }
+  const std::uint64_t units = std::uint64_t{load<std::uint32_t>(&block[12], order_)} << 32 |
+                              load<std::uint32_t>(&block[16], order_);
+  record.time = pcapng_time(units, interface.resolution, interface.offset_seconds);
+  const auto captured = load<std::uint32_t>(&block[20], order_);
+  record.original_length = load<std::uint32_t>(&block[24], order_);
+  if (captured > room || captured > MAX_SNAPLEN) {
+    return Unexpected{damaged(what, at,
+                              "it claims " + std::to_string(captured) +
+                                  " captured bytes, more than it holds (" +
+                                  std::to_string(std::min<std::size_t>(room, MAX_SNAPLEN)) + ")")};
+  }
+  // Beyond the snap length its interface gives, capture tools read nothing.
+  std::uint32_t kept = captured;
+  if (captured > interface.cut_at) {
+    kept = interface.cut_at;
+    ++over_snap_length_.records;
+  }
+  record.data = block.subspan(data_at, kept);
+  return Block::Packet;
+}
+
+}  // namespace qps::prepare
