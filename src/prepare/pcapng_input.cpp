@@ -91,10 +91,23 @@ constexpr std::array<std::uint64_t, 20> POWER_OF_TEN = powers_of_ten();
 constexpr std::uint64_t NS_PER_SECOND = 1'000'000'000;
 constexpr unsigned NS_DIGITS = 9;
 
+// (fraction * NS_PER_SECOND) >> exponent, exactly, for a fraction below
+// 2^exponent (exponent up to 127).  The product is built in two 64-bit halves:
+// 32-bit targets (armhf) have no 128-bit integer.
+std::uint64_t binary_fraction_ns(std::uint64_t fraction, unsigned exponent) {
+  const std::uint64_t low_part = (fraction & 0xFFFF'FFFFu) * NS_PER_SECOND;
+  const std::uint64_t high_part = (fraction >> 32) * NS_PER_SECOND;
+  const std::uint64_t low = low_part + (high_part << 32);
+  const std::uint64_t high = (high_part >> 32) + (low < low_part ? 1 : 0);
+  if (exponent == 0) return low;
+  if (exponent < 64) return (low >> exponent) | (high << (64 - exponent));
+  if (exponent < 128) return high >> (exponent - 64);
+  return 0;
+}
+
 }  // namespace
 
 Timestamp pcapng_time(std::uint64_t units, TimeResolution resolution, std::int64_t offset_seconds) {
-  using Wide = unsigned __int128;
   const unsigned exponent = resolution.exponent;
   std::uint64_t seconds = 0;
   std::uint64_t nanoseconds = 0;
@@ -102,7 +115,7 @@ Timestamp pcapng_time(std::uint64_t units, TimeResolution resolution, std::int64
     const std::uint64_t rest =
         exponent >= 64 ? units : units & ((std::uint64_t{1} << exponent) - 1);
     seconds = exponent >= 64 ? 0 : units >> exponent;
-    nanoseconds = static_cast<std::uint64_t>((Wide{rest} * NS_PER_SECOND) >> exponent);
+    nanoseconds = binary_fraction_ns(rest, exponent);
   } else if (exponent < POWER_OF_TEN.size()) {
     const std::uint64_t per_second = POWER_OF_TEN[exponent];
     seconds = units / per_second;

@@ -1,7 +1,6 @@
 #include "prepare/prepare_texts.hpp"
 
-#include <array>
-#include <ctime>
+#include <chrono>
 #include <limits>
 
 #include "format/capture_format.hpp"
@@ -46,16 +45,23 @@ std::string shift_effect(std::int64_t shift) {
          count_of(static_cast<std::uint64_t>(-shift), "byte", "bytes") + " of its payload";
 }
 
-// "2106-02-07 06:28:15 UTC".
+std::string two_digits(std::int64_t value) {
+  return (value < 10 ? "0" : "") + std::to_string(value);
+}
+
+// "2106-02-07 06:28:15 UTC".  By the calendar in <chrono>, not gmtime():
+// time_t is 32 bits wide on armhf and wraps after 2038.
 std::string utc_text(std::int64_t seconds) {
-  const auto time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  std::array<char, 32> text{};
-  if (::gmtime_r(&time, &parts) == nullptr ||
-      std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
-    return std::to_string(seconds) + " s";
-  }
-  return text.data();
+  const std::chrono::sys_seconds time{std::chrono::seconds{seconds}};
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{time - day};
+  return std::to_string(static_cast<int>(date.year())) + "-" +
+         two_digits(static_cast<unsigned>(date.month())) + "-" +
+         two_digits(static_cast<unsigned>(date.day())) + " " +
+         two_digits(static_cast<std::int64_t>(clock.hours().count())) + ":" +
+         two_digits(static_cast<std::int64_t>(clock.minutes().count())) + ":" +
+         two_digits(static_cast<std::int64_t>(clock.seconds().count())) + " UTC";
 }
 
 std::string snap_length_text(const OverSnapLength& over) {

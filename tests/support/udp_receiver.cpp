@@ -24,8 +24,11 @@ UdpReceiver::UdpReceiver(std::uint16_t port)
   // SO_TIMESTAMPING rather than SO_TIMESTAMPNS: for a datagram queued before
   // stamping was on, the latter makes up a stamp at the time of the read,
   // while this one gives none, which shows.
+  // qemu-user refuses the option (ENOPROTOOPT): there datagrams come without
+  // a stamp, and only the tests that read stamps fail.
   const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
-  ::setsockopt(socket_.get(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags);
+  const bool stamped =
+      ::setsockopt(socket_.get(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
   // Room for every datagram of a test even if it is read late.
   const int size = 4 << 20;
   ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -36,7 +39,7 @@ UdpReceiver::UdpReceiver(std::uint16_t port)
   socklen_t length = sizeof address;
   ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
-  wait_for_kernel_timestamps();
+  if (stamped) wait_for_kernel_timestamps();
 }
 
 void UdpReceiver::wait_for_kernel_timestamps() {

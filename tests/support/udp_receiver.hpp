@@ -20,7 +20,8 @@ sockaddr_in loopback_address(std::uint16_t port);
 // shorter than the gap between the two sends, however late they are read.
 class UdpReceiver {
  public:
-  // Port 0 lets the system choose. Returns once the kernel stamps datagrams.
+  // Port 0 lets the system choose. Returns once the kernel stamps datagrams,
+  // or at once where stamps are refused (under qemu-user).
   explicit UdpReceiver(std::uint16_t port = 0);
 
   std::uint16_t port() const { return port_; }
