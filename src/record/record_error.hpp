@@ -13,6 +13,7 @@ class RecordError {
     Listen,   // the listening address cannot be resolved, bound or read from
     Forward,  // the forwarding address cannot be resolved or connected to
     Output,   // OUT exists, or cannot be created, written or synced
+    Signals,  // the stop signals cannot be caught
   };
 
   RecordError(Kind kind, std::string subject, std::string cause)

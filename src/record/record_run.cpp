@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <optional>
 #include <tuple>
 
@@ -76,19 +78,18 @@ bool later(const Timestamp& time, const Timestamp& than) {
   return std::tie(time.seconds, time.fraction) > std::tie(than.seconds, than.fraction);
 }
 
-// Waits until a datagram comes, a signal asks to stop, or `wake`.
-void wait_for_datagrams(int fd, Clock::time_point wake, const sigset_t& wait_mask) {
-  pollfd ready{fd, POLLIN, 0};
-  if (wake == Clock::time_point::max()) {
-    ::ppoll(&ready, 1, nullptr, &wait_mask);
-    return;
+// Waits until a datagram comes, a signal asks to stop, or `wake`. Says
+// whether a signal came.
+bool wait_for_datagrams(int socket, StopSignals& signals, Clock::time_point wake) {
+  std::array<pollfd, 2> ready = {pollfd{socket, POLLIN, 0}, pollfd{signals.fd(), POLLIN, 0}};
+  int timeout_ms = -1;
+  if (wake != Clock::time_point::max()) {
+    // Rounded up: woken early, the loop would only wait again.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+    timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
   }
-  const auto left = std::max(Clock::duration::zero(), wake - Clock::now());
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-  const timespec timeout{
-      seconds.count(),
-      std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count()};
-  ::ppoll(&ready, 1, &timeout, &wait_mask);
+  if (::poll(ready.data(), ready.size(), timeout_ms) <= 0) return false;
+  return ready[1].revents != 0 && signals.take() != 0;
 }
 
 // What a recording holds while it runs.
@@ -110,7 +111,7 @@ class Recorder {
   }
 
   // Receives and records until told to stop; fails with the first error.
-  Result<void, RecordError> run(const sigset_t& wait_mask);
+  Result<void, RecordError> run(StopSignals& signals);
 
   RecordSummary summary() {
     summary_.kernel_drops = receiver_.drops();
@@ -138,17 +139,17 @@ class Recorder {
   RecordSummary summary_;
 };
 
-Result<void, RecordError> Recorder::run(const sigset_t& wait_mask) {
+Result<void, RecordError> Recorder::run(StopSignals& signals) {
   bool more_waiting = false;
   for (;;) {
     Clock::time_point now = Clock::now();
-    if (!stop_time_ && (stop_signal() != 0 || now >= deadline_)) stop_time_ = realtime_now();
     if (!stop_time_) {
       const Clock::time_point wake =
           more_waiting ? now : std::min({file_.next_tick(), progress_.next_update(), deadline_});
-      // Even when more waits, so that a signal is seen between batches.
-      wait_for_datagrams(receiver_.fd(), wake, wait_mask);
+      // Also when more waits, so that a signal is seen between two batches.
+      const bool signalled = wait_for_datagrams(receiver_.fd(), signals, wake);
       now = Clock::now();
+      if (signalled || now >= deadline_) stop_time_ = realtime_now();
     }
     std::size_t most = DatagramReceiver::BATCH;
     // Exactly the count: no datagram is taken from the system only to be lost.
@@ -208,7 +209,11 @@ void Recorder::show_progress(Clock::time_point now) {
 
 Result<RecordSummary, RecordError> record_capture(const RecordRequest& request) {
   // First, so that a signal while starting ends the recording in order too.
-  const sigset_t wait_mask = catch_stop_signals();
+  auto signals = StopSignals::catch_them();
+  if (!signals) {
+    return Unexpected{RecordError(RecordError::Kind::Signals, std::string(SIGNALS_SUBJECT),
+                                  signals.error().display())};
+  }
   auto receiver =
       open_receiver(request.listen, request.receive_buffer.value_or(DEFAULT_RECEIVE_BUFFER));
   if (!receiver) return Unexpected{std::move(receiver).error()};
@@ -226,7 +231,7 @@ Result<RecordSummary, RecordError> record_capture(const RecordRequest& request) 
   RecordSummary summary;
   {
     Recorder recorder(request, *receiver, forwarder, *file, start);
-    auto ran = recorder.run(wait_mask);
+    auto ran = recorder.run(*signals);
     if (!ran) {
       // What was received before a failure to receive is still kept.
       if (ran.error().kind() != RecordError::Kind::Output) (void)file->finish();

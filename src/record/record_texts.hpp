@@ -29,6 +29,7 @@ std::string failure_line(const RecordError& error);
 std::string listen_subject(std::string_view address);
 std::string forward_subject(std::string_view address);
 inline constexpr std::string_view STANDARD_OUTPUT_SUBJECT = "standard output";
+inline constexpr std::string_view SIGNALS_SUBJECT = "catching SIGINT and SIGTERM";
 inline constexpr std::string_view EXISTS_CAUSE =
     "exists already; a recording never replaces or extends a file, so choose a new name";
 inline constexpr std::string_view PORT_ZERO_CAUSE = "port 0 is no port to listen on or send to";

@@ -1,39 +1,33 @@
 #include "record/stop_signals.hpp"
 
-#include <csignal>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <initializer_list>
 
 namespace qps::record {
 
-namespace {
-
-volatile std::sig_atomic_t received_signal = 0;
-
-void note_signal(int signal) { received_signal = signal; }
-
-}  // namespace
-
-sigset_t catch_stop_signals() {
+Result<StopSignals, IoError> StopSignals::catch_them() {
   sigset_t stops;
   sigemptyset(&stops);
-  struct sigaction action {};
-  action.sa_handler = note_signal;
-  sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction previous {};
-    if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     sigaddset(&stops, signal);
   }
-  sigset_t waiting;
-  ::sigprocmask(SIG_BLOCK, &stops, &waiting);
-  // While waiting, everything else stays as it was.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    if (sigismember(&stops, signal) == 1) sigdelset(&waiting, signal);
-  }
-  return waiting;
+  // Blocked first: one that comes before the descriptor exists waits for it.
+  ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+  UniqueFd fd(::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!fd.valid()) return Unexpected{IoError::from_errno(errno)};
+  return StopSignals(std::move(fd));
 }
 
-int stop_signal() { return received_signal; }
+int StopSignals::take() {
+  signalfd_siginfo received{};
+  if (::read(fd_.get(), &received, sizeof received) != sizeof received) return 0;
+  return static_cast<int>(received.ssi_signo);
+}
 
 }  // namespace qps::record

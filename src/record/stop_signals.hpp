@@ -1,17 +1,28 @@
 #pragma once
 
-#include <signal.h>
+#include "base/io_error.hpp"
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace qps::record {
 
-// Makes SIGINT, SIGTERM and SIGHUP end the recording in order instead of
-// the process: they are blocked, and only note that they came while the
-// recorder waits in ppoll with the mask this returns, so that no signal is
-// lost between a look and the wait. A signal ignored at start (SIGHUP
-// under nohup) stays ignored.
-sigset_t catch_stop_signals();
+// SIGINT, SIGTERM and SIGHUP as a descriptor that becomes readable when one
+// comes, so that they end the recording in order instead of the process,
+// and are seen between two batches even while datagrams keep coming. A
+// signal ignored at start (SIGHUP under nohup) stays ignored.
+class StopSignals {
+ public:
+  // Blocks the signals and opens the descriptor. Fails with its error.
+  static Result<StopSignals, IoError> catch_them();
 
-// The signal that asked to stop, or 0.
-int stop_signal();
+  int fd() const { return fd_.get(); }
+  // The signal that came, or 0; never waits.
+  int take();
+
+ private:
+  explicit StopSignals(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  UniqueFd fd_;
+};
 
 }  // namespace qps::record
