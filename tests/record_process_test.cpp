@@ -486,12 +486,14 @@ TEST_F(RecordProcess, StopsWhileDatagramsKeepComing) {
   });
   // Some written: the file's size, as reading a file that grows so fast
   // might never end.
+  const auto grown = [this] {
+    std::error_code missing;
+    const auto size = fs::file_size(out_, missing);
+    return !missing && size >= 100'000;
+  };
   const auto deadline = Clock::now() + TIMEOUT;
-  std::error_code unknown;
-  while (fs::file_size(out_, unknown) < 100'000 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  const bool some = fs::file_size(out_, unknown) >= 100'000;
+  while (!grown() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  const bool some = grown();
   recorder->send_signal(SIGTERM);
   const Ending ending = recorder->wait(TIMEOUT);
   flooding = false;
