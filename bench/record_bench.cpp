@@ -127,7 +127,9 @@ sockaddr_in loopback(std::uint16_t port) {
 std::uint16_t free_udp_port() {
   const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in address = loopback(0);
-  ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::abort();
+  }
   socklen_t length = sizeof address;
   ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
@@ -164,6 +166,7 @@ std::optional<Child> start_child(const std::vector<std::string>& argv,
                                  const std::string& errors_path, const Processors& processors) {
   std::vector<std::string> words = argv;
   std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
   for (std::string& word : words) pointers.push_back(word.data());
   pointers.push_back(nullptr);
   const UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -229,7 +232,8 @@ struct Sent {
 Sent send_paced(std::uint16_t port, std::uint64_t rate, double seconds) {
   const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const sockaddr_in to = loopback(port);
-  ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  Sent sent;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return sent;
   std::array<char, PAYLOAD_SIZE> payload{};
   payload.fill('r');
   std::array<iovec, SEND_BATCH> vectors{};
@@ -240,7 +244,6 @@ Sent send_paced(std::uint16_t port, std::uint64_t rate, double seconds) {
     messages[i].msg_hdr.msg_iovlen = 1;
   }
   const auto total = static_cast<std::uint64_t>(static_cast<double>(rate) * seconds);
-  Sent sent;
   const double start = monotonic_seconds();
   while (sent.datagrams < total && stop_signal == 0) {
     const double elapsed = monotonic_seconds() - start;
@@ -398,7 +401,7 @@ Search search(Program& program, double seconds, const std::string& folder,
   std::uint64_t low = 0;
   std::uint64_t high = 0;
   auto attempt = [&](std::uint64_t rate) {
-    const Trial trial = program.run(rate, seconds, folder, processors);
+    Trial trial = program.run(rate, seconds, folder, processors);
     print_trial(program, trial);
     result.maxrss_kib = std::max(result.maxrss_kib, trial.maxrss_kib);
     if (!trial.ran) result.failed = true;

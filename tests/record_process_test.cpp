@@ -208,6 +208,17 @@ std::string record_line(const std::string& source, const std::string& destinatio
          fnv1a64_hex(std::as_bytes(std::span(payload)));
 }
 
+// The lines of records of `payloads` from and to 127.0.0.1.
+std::vector<std::string> loopback_lines(const std::vector<std::string>& payloads,
+                                        std::uint16_t source_port, std::uint16_t destination_port) {
+  std::vector<std::string> lines;
+  lines.reserve(payloads.size());
+  for (const std::string& payload : payloads) {
+    lines.push_back(record_line("127.0.0.1", "127.0.0.1", source_port, destination_port, payload));
+  }
+  return lines;
+}
+
 // The first line of a summary for `recorded` datagrams of `bytes` in all.
 std::string summary_start(std::size_t recorded, std::size_t bytes) {
   return "quarlo-capture-record: " + std::to_string(recorded) +
@@ -232,11 +243,11 @@ class RecordProcess : public ::testing::Test {
  protected:
   // Starts the recorder listening on `host` (empty: every IPv4 address)
   // at a free port, and returns once it listens.
-  std::unique_ptr<ToolProcess> start(Launch launch, const std::string& host = "127.0.0.1") {
+  std::unique_ptr<ToolProcess> start(const Launch& launch, const std::string& host = "127.0.0.1") {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = free_udp_port();
       Launch listening = launch;
-      listening.args.push_back("-l");
+      listening.args.emplace_back("-l");
       listening.args.push_back(host.empty() ? std::to_string(port_)
                                             : host + ":" + std::to_string(port_));
       auto recorder = std::make_unique<ToolProcess>(listening);
@@ -321,11 +332,7 @@ TEST_F(RecordProcess, RecordingReplaysExactlyWhatWasSent) {
   EXPECT_EQ(summary, recorder->err().substr(0, summary.size()));
   EXPECT_EQ("", recorder->out());
 
-  std::vector<std::string> lines;
-  for (const std::string& payload : payloads) {
-    lines.push_back(record_line("127.0.0.1", "127.0.0.1", sender.port(), port_, payload));
-  }
-  EXPECT_EQ(lines, prepared_capture_lines(out_));
+  EXPECT_EQ(loopback_lines(payloads, sender.port(), port_), prepared_capture_lines(out_));
   EXPECT_EQ(payloads, replayed(payloads.size()));
 }
 
@@ -462,11 +469,7 @@ TEST_F(RecordProcess, SigtermAndCtrlCKeepEverythingReceived) {
     const std::string summary = summary_start(payloads.size(), total_size(payloads)) +
                                 "nothing; dropped by the kernel: 0\n";
     EXPECT_EQ(summary, recorder->err().substr(0, summary.size()));
-    std::vector<std::string> lines;
-    for (const std::string& payload : payloads) {
-      lines.push_back(record_line("127.0.0.1", "127.0.0.1", sender.port(), port_, payload));
-    }
-    EXPECT_EQ(lines, prepared_capture_lines(out_));
+    EXPECT_EQ(loopback_lines(payloads, sender.port(), port_), prepared_capture_lines(out_));
   }
 }
 
