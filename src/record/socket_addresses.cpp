@@ -1,5 +1,8 @@
 #include "record/socket_addresses.hpp"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <string>
 
 #include "net/resolve.hpp"
@@ -15,6 +18,10 @@ Result<std::vector<SocketAddress>, IoError> destination_addresses(std::string_vi
     auto found = lookup_socket_addresses(std::string(text));
     if (!found) return Unexpected{std::move(found).error()};
     addresses = std::move(*found);
+    // The replay uses a name's IPv4 address; "localhost" should mean the
+    // same here, not ::1, which a host listening on IPv4 never hears.
+    std::stable_partition(addresses.begin(), addresses.end(),
+                          [](const SocketAddress& address) { return address.family() == AF_INET; });
   }
   // Nothing can be sent to port 0, nor be sent to one listening there.
   if (!addresses.empty() && addresses.front().port() == 0) {

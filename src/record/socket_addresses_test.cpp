@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace qps::record {
 namespace {
 
@@ -44,11 +42,11 @@ TEST(ListenAddresses, PortAloneMeansEveryIpv4Address) {
 }
 
 TEST(ListenAddresses, NamesAreLookedUpAsTheReplayLooksThemUp) {
+  // IPv4 first, as the replay would use it, whatever order the resolver has.
   const auto local = listen_addresses("localhost:9000");
   ASSERT_TRUE(local.has_value()) << local.error().display();
-  EXPECT_TRUE(std::any_of(local->begin(), local->end(), [](const SocketAddress& address) {
-    return address.to_string() == "127.0.0.1:9000";
-  })) << described(local);
+  ASSERT_FALSE(local->empty());
+  EXPECT_EQ("127.0.0.1:9000", local->front().to_string()) << described(local);
   EXPECT_EQ("invalid port value", described(destination_addresses("localhost:x")));
   EXPECT_EQ("invalid socket address", described(destination_addresses("localhost")));
 }
