@@ -42,10 +42,12 @@
 #include "base/unique_fd.hpp"
 #include "fork_floor.hpp"
 #include "support/temp_dir.hpp"
+#include "support/udp_ports.hpp"
 
 namespace {
 
 using qps::UniqueFd;
+using qps::testing::free_udp_port;
 
 constexpr std::size_t PAYLOAD_SIZE = 1024;
 constexpr std::uint64_t START_RATE = 20'000;
@@ -121,18 +123,6 @@ sockaddr_in loopback(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
-}
-
-// A UDP port that no socket holds at this moment.
-std::uint16_t free_udp_port() {
-  const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address = loopback(0);
-  if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::abort();
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
 }
 
 // Keeps the sender on one processor and the child off it, where there are

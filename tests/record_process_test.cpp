@@ -1,29 +1,24 @@
 // quarlo-capture-record as a process on loopback: what it records, how it
 // stops, what it leaves on disk when it cannot go on or is killed, and
 // recordings replayed by the tool.
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "base/unique_fd.hpp"
 #include "format/capture_format.hpp"
 #include "net/socket_address.hpp"
 #include "support/expected_datagrams.hpp"
+#include "support/loopback_sender.hpp"
 #include "support/process_harness.hpp"
 #include "support/temp_dir.hpp"
+#include "support/udp_ports.hpp"
 #include "support/udp_receiver.hpp"
 
 namespace qps::testing {
@@ -57,133 +52,6 @@ std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-SocketAddress address_of(const std::string& host, std::uint16_t port) {
-  return *parse_numeric_socket_address(host + ":" + std::to_string(port));
-}
-
-bool ipv6_loopback() {
-  const UniqueFd probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const SocketAddress any = address_of("[::1]", 0);
-  return probe.valid() && ::bind(probe.get(), any.get(), any.length()) == 0;
-}
-
-// A UDP port that no socket holds at this moment; the system hands out
-// ports from a range that holds neither 8022 nor 9763.
-std::uint16_t free_udp_port() {
-  const UniqueFd probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const SocketAddress any = address_of("[::]", 0);
-  if (::bind(probe.get(), any.get(), any.length()) != 0) std::abort();
-  sockaddr_in6 bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-  return ntohs(bound.sin6_port);
-}
-
-// The inodes of the UDP sockets bound to `port`, from the kernel's tables.
-std::vector<std::string> socket_inodes(std::uint16_t port) {
-  std::vector<std::string> inodes;
-  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode;
-      const std::size_t colon = local.rfind(':');
-      if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
-        inodes.push_back(inode);
-      }
-    }
-  }
-  return inodes;
-}
-
-// Whether process `pid` holds a socket bound to UDP `port`.
-bool listens(pid_t pid, std::uint16_t port) {
-  const std::vector<std::string> inodes = socket_inodes(port);
-  if (inodes.empty()) return false;
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* directory = ::opendir(folder.c_str());
-  if (directory == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(directory)) {
-    char target[64] = {};
-    const std::string link = folder + "/" + entry->d_name;
-    if (::readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
-    for (const std::string& inode : inodes) {
-      if (std::string(target) == "socket:[" + inode + "]") found = true;
-    }
-  }
-  ::closedir(directory);
-  return found;
-}
-
-// The state letter of process `pid` ('Z' once it has ended), or '?'.
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const std::size_t name_end = line.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
-}
-
-bool ended(pid_t pid) {
-  const char state = process_state(pid);
-  return state == 'Z' || state == '?';
-}
-
-// Sends datagrams on loopback from one processor, so that they pass its
-// kernel queue in order, and can tell when all of them have reached their
-// sockets: a datagram to itself coming back means every one before it has.
-class LoopbackSender {
- public:
-  explicit LoopbackSender(const std::string& host = "127.0.0.1") : host_(host) {
-    ::sched_getaffinity(0, sizeof saved_, &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(static_cast<std::size_t>(::sched_getcpu()), &one);
-    ::sched_setaffinity(0, sizeof one, &one);
-    const SocketAddress any = address_of(host_, 0);
-    socket_.reset(::socket(any.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (::bind(socket_.get(), any.get(), any.length()) != 0) std::abort();
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-    self_ = *SocketAddress::from_sockaddr(
-        reinterpret_cast<const sockaddr*>(&bound),
-        any.family() == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port)
-                                : ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port));
-  }
-  LoopbackSender(const LoopbackSender&) = delete;
-  LoopbackSender& operator=(const LoopbackSender&) = delete;
-  ~LoopbackSender() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
-
-  std::uint16_t port() const { return self_.port(); }
-
-  // Sends `payload` to `port` on `host`, or on the sender's own address.
-  void send(const std::string& payload, std::uint16_t port, const std::string& host = "") {
-    const SocketAddress to = address_of(host.empty() ? host_ : host, port);
-    ASSERT_EQ(static_cast<ssize_t>(payload.size()),
-              ::sendto(socket_.get(), payload.data(), payload.size(), 0, to.get(), to.length()));
-  }
-
-  void wait_until_delivered() {
-    ASSERT_EQ(0, ::sendto(socket_.get(), "", 0, 0, self_.get(), self_.length()));
-    pollfd ready{socket_.get(), POLLIN, 0};
-    ASSERT_EQ(1, ::poll(&ready, 1, static_cast<int>(TIMEOUT.count())));
-    char ignored = 0;
-    ASSERT_EQ(0, ::recv(socket_.get(), &ignored, 1, 0));
-  }
-
- private:
-  std::string host_;
-  cpu_set_t saved_{};
-  UniqueFd socket_;
-  SocketAddress self_;
-};
 
 // Payloads of distinct sizes and contents, so that a lost, reordered or
 // cut datagram shows.
@@ -252,8 +120,12 @@ class RecordProcess : public ::testing::Test {
                                             : host + ":" + std::to_string(port_));
       auto recorder = std::make_unique<ToolProcess>(listening);
       const auto deadline = Clock::now() + TIMEOUT;
-      while (Clock::now() < deadline && !ended(recorder->pid())) {
-        if (listens(recorder->pid(), port_)) return recorder;
+      const auto ended = [&recorder] {
+        const char state = process_state(recorder->pid());
+        return state == 'Z' || state == '?';
+      };
+      while (Clock::now() < deadline && !ended()) {
+        if (listens_on(recorder->pid(), port_)) return recorder;
         std::this_thread::sleep_for(milliseconds(1));
       }
       recorder->wait(TIMEOUT);
@@ -354,7 +226,7 @@ TEST_F(RecordProcess, RecordsCarryTheSenderAndWhereTheDatagramWent) {
       // IPv4 reaches [::] as an IPv4-mapped address, which becomes IPv4.
       {"[::]", "127.0.0.3", "127.0.0.1", "127.0.0.1", "127.0.0.3", true},
   };
-  const bool has_ipv6 = ipv6_loopback();
+  const bool has_ipv6 = has_ipv6_loopback();
   for (const Case& row : cases) {
     SCOPED_TRACE(row.listen);
     if (row.ipv6 && !has_ipv6) {
@@ -432,7 +304,7 @@ TEST_F(RecordProcess, CountStopsAtExactlyThatManyAndDurationAfterThatLong) {
   auto timed = start(recording({"--duration", "1.5"}));
   ASSERT_TRUE(timed);
   for (const std::string& payload : payloads) sender.send(payload, port_);
-  sender.wait_until_delivered();
+  ASSERT_TRUE(sender.wait_until_delivered());
   ASSERT_EQ(0, timed->wait(TIMEOUT).exit_status) << timed->err();
   // The duration counts from when it listens, after it was started.
   EXPECT_GE(Clock::now() - launched, milliseconds(1500));
@@ -461,7 +333,7 @@ TEST_F(RecordProcess, SigtermAndCtrlCKeepEverythingReceived) {
     const std::vector<std::string> payloads = payloads_of_sizes(sizes);
     LoopbackSender sender;
     for (const std::string& payload : payloads) sender.send(payload, port_);
-    sender.wait_until_delivered();
+    ASSERT_TRUE(sender.wait_until_delivered());
     recorder->send_signal(row.signal);
     if (row.held_still) recorder->send_signal(SIGCONT);
     const Ending ending = recorder->wait(TIMEOUT);
@@ -615,7 +487,7 @@ TEST_F(RecordProcess, KernelDropsAreCounted) {
   constexpr std::size_t SENT = 100;
   LoopbackSender sender;
   for (std::size_t i = 0; i < SENT; ++i) sender.send(std::string(1000, 'd'), port_);
-  sender.wait_until_delivered();
+  ASSERT_TRUE(sender.wait_until_delivered());
   recorder->send_signal(SIGCONT);
   recorder->send_signal(SIGTERM);
   ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
@@ -640,7 +512,7 @@ TEST_F(RecordProcess, ProgressShowsOnATerminalAndIsClearedBeforeTheSummary) {
     ++sent;
     (void)recorder->read_stdout_line(milliseconds(20));
   }
-  sender.wait_until_delivered();
+  ASSERT_TRUE(sender.wait_until_delivered());
   recorder->send_signal(SIGTERM);
   ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status);
   const std::string& err = recorder->err();
