@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "format/capture_format.hpp"
+#include "record/kernel_timestamps.hpp"
 
 namespace qps::record {
 
@@ -19,6 +20,10 @@ namespace {
 // Room for any UDP payload, so that none is ever cut and a datagram too
 // large for the replay is still forwarded whole.
 constexpr std::size_t SLOT_SIZE = std::size_t{1} << 16;
+
+// The kernel turns stamping on within microseconds, or a little more on a
+// busy machine; past this, the first datagrams may carry the time of reading.
+constexpr std::chrono::milliseconds TIMESTAMPS_LIMIT{1000};
 
 // The three messages asked for: time, destination and drop count.
 struct alignas(cmsghdr) Control {
@@ -92,6 +97,8 @@ Result<DatagramReceiver, IoError> DatagramReceiver::open(const SocketAddress& ad
     auto set = set_option(fd, level, name, 1);
     if (!set) return Unexpected{std::move(set).error()};
   }
+  // Every datagram the socket gets is then stamped by the kernel.
+  wait_for_kernel_timestamps(TIMESTAMPS_LIMIT);
   if (::bind(fd, address.get(), address.length()) != 0) {
     return Unexpected{IoError::from_errno(errno)};
   }
