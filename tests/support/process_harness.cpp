@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 extern char** environ;
@@ -218,6 +219,15 @@ ToolProcess::Descriptors ToolProcess::open_descriptors(const std::filesystem::pa
   }
   ::closedir(directory);
   return descriptors;
+}
+
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  // The name in parentheses may hold anything; the state follows it.
+  const std::size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
 }
 
 Finished run_tool(const Launch& launch, std::chrono::milliseconds timeout) {

@@ -88,6 +88,11 @@ class ToolProcess {
   std::size_t out_consumed_ = 0;
 };
 
+// The state letter /proc shows for process `pid`: 'R' or 'S' while it
+// runs, 'T' when stopped, 'Z' once it has ended and waits to be collected;
+// '?' when there is none.
+char process_state(pid_t pid);
+
 // Starts the tool, waits for it to end (killing it after `timeout`) and
 // returns how it ended with everything it wrote.
 struct Finished {

@@ -29,9 +29,12 @@ UdpReceiver::UdpReceiver(std::uint16_t port)
   const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
   const bool stamped =
       ::setsockopt(socket_.get(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
-  // Room for every datagram of a test even if it is read late.
+  // Room for every datagram of a test even if it is read late, the largest
+  // ones too; past net.core.rmem_max where privileges allow.
   const int size = 4 << 20;
-  ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
   sockaddr_in address = loopback_address(port);
   if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::abort();

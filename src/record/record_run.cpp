@@ -1,0 +1,247 @@
+#include "record/record_run.hpp"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <optional>
+#include <tuple>
+
+#include "record/datagram_forwarder.hpp"
+#include "record/datagram_receiver.hpp"
+#include "record/record_progress.hpp"
+#include "record/record_texts.hpp"
+#include "record/recording_file.hpp"
+#include "record/socket_addresses.hpp"
+#include "record/stop_signals.hpp"
+
+namespace qps::record {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Asked of the listening socket unless told otherwise: at a show's usual
+// rates many seconds, and room for bursts of the largest datagrams.
+constexpr int DEFAULT_RECEIVE_BUFFER = 8 << 20;
+
+constexpr std::string_view NO_ADDRESS = "could not resolve to any address";
+
+// Binds to the first address `text` resolves to that takes it.
+Result<DatagramReceiver, RecordError> open_receiver(const std::string& text, int buffer_bytes) {
+  auto addresses = listen_addresses(text);
+  if (!addresses) {
+    return Unexpected{
+        RecordError(RecordError::Kind::Listen, listen_subject(text), addresses.error().display())};
+  }
+  std::optional<RecordError> last;
+  for (const SocketAddress& address : *addresses) {
+    auto receiver = DatagramReceiver::open(address, buffer_bytes);
+    if (receiver) return std::move(*receiver);
+    last.emplace(RecordError::Kind::Listen, listen_subject(address.to_string()),
+                 receiver.error().display());
+  }
+  if (last) return Unexpected{std::move(*last)};
+  return Unexpected{
+      RecordError(RecordError::Kind::Listen, listen_subject(text), std::string(NO_ADDRESS))};
+}
+
+// Connects to the first address `text` resolves to that takes it.
+Result<DatagramForwarder, RecordError> open_forwarder(const std::string& text) {
+  auto addresses = destination_addresses(text);
+  if (!addresses) {
+    return Unexpected{RecordError(RecordError::Kind::Forward, forward_subject(text),
+                                  addresses.error().display())};
+  }
+  std::optional<RecordError> last;
+  for (const SocketAddress& address : *addresses) {
+    auto forwarder = DatagramForwarder::connect(address);
+    if (forwarder) return std::move(*forwarder);
+    last.emplace(RecordError::Kind::Forward, forward_subject(address.to_string()),
+                 forwarder.error().display());
+  }
+  if (last) return Unexpected{std::move(*last)};
+  return Unexpected{
+      RecordError(RecordError::Kind::Forward, forward_subject(text), std::string(NO_ADDRESS))};
+}
+
+// The kernel stamps datagrams with this clock.
+Timestamp realtime_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Timestamp{now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
+}
+
+bool later(const Timestamp& time, const Timestamp& than) {
+  return std::tie(time.seconds, time.fraction) > std::tie(than.seconds, than.fraction);
+}
+
+// Waits until a datagram comes, a signal asks to stop, or `wake`. Says
+// whether a signal came.
+bool wait_for_datagrams(int socket, StopSignals& signals, Clock::time_point wake) {
+  std::array<pollfd, 2> ready = {pollfd{socket, POLLIN, 0}, pollfd{signals.fd(), POLLIN, 0}};
+  int timeout_ms = -1;
+  if (wake != Clock::time_point::max()) {
+    // Rounded up: woken early, the loop would only wait again.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+    timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+  }
+  if (::poll(ready.data(), ready.size(), timeout_ms) <= 0) return false;
+  return ready[1].revents != 0 && signals.take() != 0;
+}
+
+// What a recording holds while it runs.
+class Recorder {
+ public:
+  Recorder(const RecordRequest& request, DatagramReceiver& receiver,
+           std::optional<DatagramForwarder>& forwarder, RecordingFile& file,
+           Clock::time_point start)
+      : request_(request),
+        receiver_(receiver),
+        forwarder_(forwarder),
+        file_(file),
+        progress_(request.show_progress, start) {
+    summary_.forwarding = forwarder_.has_value();
+    // A duration past what the clock holds is no limit.
+    if (request.duration && *request.duration < Clock::time_point::max() - start) {
+      deadline_ = start + *request.duration;
+    }
+  }
+
+  // Receives and records until told to stop; fails with the first error.
+  Result<void, RecordError> run(StopSignals& signals);
+
+  RecordSummary summary() {
+    summary_.kernel_drops = receiver_.drops();
+    if (forwarder_) {
+      forwarder_->collect_refusals();
+      summary_.forwards_failed = forwarder_->failed();
+      summary_.last_forward_failure = forwarder_->last_failure();
+    }
+    return summary_;
+  }
+
+ private:
+  // Records one batch; says whether a datagram came after `stop_time_`.
+  Result<bool, RecordError> record(std::span<const ReceivedDatagram> batch, Clock::time_point now);
+  void show_progress(Clock::time_point now);
+
+  const RecordRequest& request_;
+  DatagramReceiver& receiver_;
+  std::optional<DatagramForwarder>& forwarder_;
+  RecordingFile& file_;
+  RecordProgress progress_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  // Once asked to stop: when. What had arrived by then is still recorded.
+  std::optional<Timestamp> stop_time_;
+  RecordSummary summary_;
+};
+
+Result<void, RecordError> Recorder::run(StopSignals& signals) {
+  bool more_waiting = false;
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    if (!stop_time_) {
+      const Clock::time_point wake =
+          more_waiting ? now : std::min({file_.next_tick(), progress_.next_update(), deadline_});
+      // Also when more waits, so that a signal is seen between two batches.
+      const bool signalled = wait_for_datagrams(receiver_.fd(), signals, wake);
+      now = Clock::now();
+      if (signalled || now >= deadline_) stop_time_ = realtime_now();
+    }
+    std::size_t most = DatagramReceiver::BATCH;
+    // Exactly the count: no datagram is taken from the system only to be lost.
+    if (request_.count) most = std::min<std::uint64_t>(most, *request_.count - summary_.recorded);
+    auto batch = receiver_.receive(most);
+    if (!batch) {
+      return Unexpected{RecordError(RecordError::Kind::Listen,
+                                    listen_subject(receiver_.local().to_string()),
+                                    batch.error().display())};
+    }
+    auto recorded = record(*batch, now);
+    if (!recorded) return Unexpected{std::move(recorded).error()};
+    if (request_.count && summary_.recorded >= *request_.count) return {};
+    // Stopping: the queue is empty, or the datagrams now come after the stop.
+    if (stop_time_ && (batch->size() < most || *recorded)) return {};
+    more_waiting = batch->size() == most;
+    auto ticked = file_.tick(now);
+    if (!ticked) return ticked;
+    if (now >= progress_.next_update()) show_progress(now);
+  }
+}
+
+Result<bool, RecordError> Recorder::record(std::span<const ReceivedDatagram> batch,
+                                           Clock::time_point now) {
+  // Sent on before it is written: the live host waits for nothing.
+  if (forwarder_) {
+    forwarder_->forward(batch);
+    forwarder_->collect_refusals();
+  }
+  bool after_stop = false;
+  for (const ReceivedDatagram& received : batch) {
+    if (stop_time_ && later(received.time, *stop_time_)) after_stop = true;
+    if (received.too_large) {
+      ++summary_.too_large;
+      continue;
+    }
+    auto appended = file_.append(received.time, received.datagram, now);
+    if (!appended) return Unexpected{std::move(appended).error()};
+    ++summary_.recorded;
+    summary_.bytes += received.datagram.payload.size();
+    summary_.recorded_at.add(capture_time_ns(received.time, Precision::Nanoseconds));
+  }
+  return after_stop;
+}
+
+void Recorder::show_progress(Clock::time_point now) {
+  Progress figures;
+  figures.datagrams = summary_.recorded;
+  figures.bytes = summary_.bytes;
+  figures.kernel_drops = receiver_.drops();
+  figures.forwarding = forwarder_.has_value();
+  if (forwarder_) figures.forwards_failed = forwarder_->failed();
+  progress_.show(now, figures);
+}
+
+}  // namespace
+
+Result<RecordSummary, RecordError> record_capture(const RecordRequest& request) {
+  // First, so that a signal while starting ends the recording in order too.
+  auto signals = StopSignals::catch_them();
+  if (!signals) {
+    return Unexpected{RecordError(RecordError::Kind::Signals, std::string(SIGNALS_SUBJECT),
+                                  signals.error().display())};
+  }
+  auto receiver =
+      open_receiver(request.listen, request.receive_buffer.value_or(DEFAULT_RECEIVE_BUFFER));
+  if (!receiver) return Unexpected{std::move(receiver).error()};
+  std::optional<DatagramForwarder> forwarder;
+  if (request.forward) {
+    auto connected = open_forwarder(*request.forward);
+    if (!connected) return Unexpected{std::move(connected).error()};
+    forwarder.emplace(std::move(*connected));
+  }
+  // Last, so that a failure before leaves no file.
+  const Clock::time_point start = Clock::now();
+  auto file = RecordingFile::create(request.output, start);
+  if (!file) return Unexpected{std::move(file).error()};
+
+  RecordSummary summary;
+  {
+    Recorder recorder(request, *receiver, forwarder, *file, start);
+    auto ran = recorder.run(*signals);
+    if (!ran) {
+      // What was received before a failure to receive is still kept.
+      if (ran.error().kind() != RecordError::Kind::Output) (void)file->finish();
+      return Unexpected{std::move(ran).error()};
+    }
+    summary = recorder.summary();
+  }
+  auto finished = file->finish();
+  if (!finished) return Unexpected{std::move(finished).error()};
+  return summary;
+}
+
+}  // namespace qps::record

@@ -1,0 +1,118 @@
+#include "record/record_texts.hpp"
+
+#include "format/capture_format.hpp"
+
+#ifndef QPS_VERSION
+#define QPS_VERSION "0"
+#endif
+
+namespace qps::record {
+
+namespace {
+
+std::string count_of(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// "0.41 MiB": two decimals, rounded down.
+std::string mebibytes(std::uint64_t bytes) {
+  const std::uint64_t hundredths = bytes * 100 >> 20;
+  const std::uint64_t part = hundredths % 100;
+  return std::to_string(hundredths / 100) + (part < 10 ? ".0" : ".") + std::to_string(part) +
+         " MiB";
+}
+
+// "1:02:03".
+std::string clock_text(std::chrono::seconds elapsed) {
+  const auto total = static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
+  const std::uint64_t minutes = total / 60 % 60;
+  const std::uint64_t seconds = total % 60;
+  return std::to_string(total / 3600) + (minutes < 10 ? ":0" : ":") + std::to_string(minutes) +
+         (seconds < 10 ? ":0" : ":") + std::to_string(seconds);
+}
+
+}  // namespace
+
+std::string help_screen() {
+  return "quarlo-capture-record: records the UDP datagrams sent to it as a capture that\n"
+         "quarlo-packet-send replays exactly\n"
+         "\n"
+         "Usage:\n"
+         "  quarlo-capture-record -w OUT [-l [ADDR:]PORT] [--forward HOST:PORT] [--count N] "
+         "[--duration SECONDS]\n"
+         "  quarlo-capture-record --help | --version\n"
+         "\n"
+         "Listens on a UDP port as an animation host does, no root needed, and writes\n"
+         "every datagram it receives to OUT as a record that quarlo-packet-send sends as\n"
+         "exactly that datagram. Ctrl-C or SIGTERM ends it; everything received is then\n"
+         "in OUT. OUT is a new file, never an existing one (\"-\": standard output).\n"
+         "\n"
+         "Options:\n"
+         "  -w OUT                  the capture to write\n"
+         "  -l [ADDR:]PORT          where to listen; default 9763 on every IPv4 address,\n"
+         "                          [::]:PORT for IPv6 too\n"
+         "  --forward HOST:PORT     also sends every datagram on to HOST:PORT\n"
+         "  --count N               stops after N datagrams\n"
+         "  --duration SECONDS      stops after SECONDS\n"
+         "  --receive-buffer BYTES  the socket's receive buffer (default 8M)\n"
+         "  -h, --help              prints this help\n"
+         "  -V, --version           prints the version\n"
+         "\n"
+         "Exit status: 0 when the recording ended as asked, 1 otherwise.\n";
+}
+
+std::string version_line() { return std::string(PROGRAM_NAME) + " " + QPS_VERSION + "\n"; }
+
+std::string usage_error_text(std::string_view complaint) {
+  return std::string(PROGRAM_NAME) + ": " + std::string(complaint) + "\nTry '" +
+         std::string(PROGRAM_NAME) + " --help' for more information.\n";
+}
+
+std::string failure_line(const RecordError& error) {
+  return std::string(PROGRAM_NAME) + ": " + error.display() + "\n";
+}
+
+std::string listen_subject(std::string_view address) {
+  return "listening on " + std::string(address);
+}
+
+std::string forward_subject(std::string_view address) {
+  return "forwarding to " + std::string(address);
+}
+
+std::string summary_text(const RecordSummary& summary) {
+  std::string text = std::string(PROGRAM_NAME) + ": " +
+                     count_of(summary.recorded, "datagram", "datagrams") + " recorded (" +
+                     count_of(summary.bytes, "byte", "bytes") + " of payload); left out: ";
+  if (summary.too_large == 0) {
+    text += "nothing";
+  } else {
+    text += std::to_string(summary.too_large) + " over " + std::to_string(MAX_REPLAY_PAYLOAD) +
+            " bytes";
+  }
+  text += "; dropped by the kernel: " + std::to_string(summary.kernel_drops);
+  if (summary.forwarding) {
+    text += "; forwards failed: " + std::to_string(summary.forwards_failed);
+    if (!summary.last_forward_failure.empty()) {
+      text += " (the last: " + summary.last_forward_failure + ")";
+    }
+  }
+  text += "\n";
+  const std::string timing = prepare::replay_timing_text(summary.recorded_at);
+  if (!timing.empty()) text += std::string(PROGRAM_NAME) + ": " + timing + "\n";
+  return text;
+}
+
+std::string progress_text(const Progress& progress) {
+  std::string text = "\r" + std::string(PROGRAM_NAME) + ": " +
+                     count_of(progress.datagrams, "datagram", "datagrams") + ", " +
+                     mebibytes(progress.bytes) + ", " + std::to_string(progress.per_second) +
+                     "/s, " + clock_text(progress.elapsed) + ", " +
+                     std::to_string(progress.kernel_drops) + " dropped";
+  if (progress.forwarding) {
+    text += ", " + std::to_string(progress.forwards_failed) + " forwards failed";
+  }
+  return text;
+}
+
+}  // namespace qps::record

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "record/record_error.hpp"
+#include "record/record_run.hpp"
+
+namespace qps::record {
+
+// Every text quarlo-capture-record shows is built here, from literals, so
+// that it can be checked in one place. Builders return whole lines, line
+// ends included.
+
+inline constexpr std::string_view PROGRAM_NAME = "quarlo-capture-record";
+
+std::string help_screen();
+std::string version_line();
+
+// A refused command line: the complaint, then where to find help.
+std::string usage_error_text(std::string_view complaint);
+
+// "quarlo-capture-record: " and the error's display text.
+std::string failure_line(const RecordError& error);
+
+// The subjects and causes of errors built elsewhere.
+std::string listen_subject(std::string_view address);
+std::string forward_subject(std::string_view address);
+inline constexpr std::string_view STANDARD_OUTPUT_SUBJECT = "standard output";
+inline constexpr std::string_view SIGNALS_SUBJECT = "catching SIGINT and SIGTERM";
+inline constexpr std::string_view EXISTS_CAUSE =
+    "exists already; a recording never replaces or extends a file, so choose a new name";
+inline constexpr std::string_view PORT_ZERO_CAUSE = "port 0 is no port to listen on or send to";
+
+// The end-of-run summary: what was recorded, left out, dropped and not
+// forwarded; then how fast one replay pass plays the recording against the
+// time it took, for two datagrams or more.
+std::string summary_text(const RecordSummary& summary);
+
+// What the progress line shows; a terminal has it rewritten in place.
+struct Progress {
+  std::uint64_t datagrams = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t per_second = 0;
+  std::chrono::seconds elapsed{0};
+  std::uint64_t kernel_drops = 0;
+  bool forwarding = false;
+  std::uint64_t forwards_failed = 0;
+};
+// "\r" and the line, without its end; PROGRESS_CLEAR clears it again.
+std::string progress_text(const Progress& progress);
+inline constexpr std::string_view PROGRESS_CLEAR = "\r\x1b[K";
+
+}  // namespace qps::record

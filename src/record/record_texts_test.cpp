@@ -1,0 +1,64 @@
+#include "record/record_texts.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qps::record {
+namespace {
+
+constexpr std::int64_t SECOND_NS = 1'000'000'000;
+
+TEST(RecordTexts, SummaryCountsEverythingThatWasNotRecorded) {
+  RecordSummary quiet;
+  EXPECT_EQ(
+      "quarlo-capture-record: 0 datagrams recorded (0 bytes of payload); left out: nothing; "
+      "dropped by the kernel: 0\n",
+      summary_text(quiet));
+
+  RecordSummary busy;
+  busy.recorded = 1;
+  busy.bytes = 1;
+  busy.too_large = 2;
+  busy.kernel_drops = 3;
+  busy.forwarding = true;
+  busy.recorded_at.add(5 * SECOND_NS);
+  EXPECT_EQ(
+      "quarlo-capture-record: 1 datagram recorded (1 byte of payload); left out: 2 over 65488 "
+      "bytes; dropped by the kernel: 3; forwards failed: 0\n",
+      summary_text(busy));
+
+  busy.forwards_failed = 7;
+  busy.last_forward_failure = "Connection refused (os error 111)";
+  busy.recorded = 3;
+  busy.recorded_at.add(6 * SECOND_NS);
+  busy.recorded_at.add(7 * SECOND_NS);
+  EXPECT_EQ(
+      "quarlo-capture-record: 3 datagrams recorded (1 byte of payload); left out: 2 over 65488 "
+      "bytes; dropped by the kernel: 3; forwards failed: 7 (the last: Connection refused (os "
+      "error 111))\n"
+      "quarlo-capture-record: recorded over 2.00 s; one replay pass takes 0.52 s: 3.86\u00d7 as "
+      "fast as recorded\n",
+      summary_text(busy));
+}
+
+TEST(RecordTexts, ProgressShowsCountsSizeRateTimeAndDrops) {
+  Progress progress;
+  progress.datagrams = 1;
+  progress.bytes = (std::uint64_t{3} << 20) / 2 + 1;
+  progress.per_second = 166;
+  progress.elapsed = std::chrono::seconds(3 * 3600 + 7 * 60 + 9);
+  EXPECT_EQ("\rquarlo-capture-record: 1 datagram, 1.50 MiB, 166/s, 3:07:09, 0 dropped",
+            progress_text(progress));
+  progress.datagrams = 2;
+  progress.bytes = 10'000;
+  progress.elapsed = std::chrono::seconds(61);
+  progress.kernel_drops = 4;
+  progress.forwarding = true;
+  progress.forwards_failed = 5;
+  EXPECT_EQ(
+      "\rquarlo-capture-record: 2 datagrams, 0.00 MiB, 166/s, 0:01:01, 4 dropped, 5 forwards "
+      "failed",
+      progress_text(progress));
+}
+
+}  // namespace
+}  // namespace qps::record

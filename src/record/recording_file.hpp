@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
+#include "format/timestamp.hpp"
+#include "prepare/udp_datagram.hpp"
+#include "record/record_error.hpp"
+#include "record/sync_thread.hpp"
+
+namespace qps::record {
+
+// The capture being recorded: a new file that is at every moment a capture
+// the replay plays, up to at most a record cut off at its end. Records are
+// buffered and written out in large pieces, at least every WRITE_INTERVAL,
+// so that a kill loses no more; what was written is synced to the disk at
+// least every SYNC_INTERVAL, on a thread of its own, so that a power
+// failure loses no more than about that. Move-only.
+class RecordingFile {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds WRITE_INTERVAL{200};
+  static constexpr std::chrono::seconds SYNC_INTERVAL{1};
+
+  // Creates `path`, which must not exist ("-": standard output, which must
+  // be open), and writes the file header (little-endian, nanoseconds, link
+  // type NULL), synced to the disk with the folder's entry for it. Fails
+  // with an Output error naming the path, and then leaves nothing behind.
+  static Result<RecordingFile, RecordError> create(const std::string& path, Clock::time_point now);
+
+  RecordingFile(RecordingFile&&) noexcept = default;
+  RecordingFile& operator=(RecordingFile&&) = delete;
+  RecordingFile(const RecordingFile&) = delete;
+  RecordingFile& operator=(const RecordingFile&) = delete;
+  ~RecordingFile() = default;
+
+  // Buffers the datagram as one record, received at `now`; writes the
+  // buffer out once it is full. The payload must be at most
+  // MAX_REPLAY_PAYLOAD bytes.
+  Result<void, RecordError> append(const Timestamp& time, const prepare::UdpDatagram& datagram,
+                                   Clock::time_point now);
+  // Does what is due at `now`: writes out records buffered for
+  // WRITE_INTERVAL, asks for a sync SYNC_INTERVAL after the last. Fails with
+  // a write's error, or a sync's that failed since.
+  Result<void, RecordError> tick(Clock::time_point now);
+  // When tick() has something to do next; Clock::time_point::max() for
+  // nothing.
+  Clock::time_point next_tick() const;
+  // Writes out everything, syncs it and waits for the disk, and closes the
+  // file.
+  Result<void, RecordError> finish();
+
+  // A failed write leaves the whole records before it in the file, cut
+  // back to them where the file allows, and synced; the file takes no more.
+
+ private:
+  RecordingFile(UniqueFd owned, int fd, std::string name, Clock::time_point now);
+
+  Result<void, RecordError> write_out();
+  // The bytes at the start of the buffer that form whole records, of the
+  // `written` that reached the file.
+  std::size_t whole_records(std::size_t written) const;
+  RecordError failure(int code) const;
+
+  UniqueFd owned_;  // invalid for standard output, which stays open
+  int fd_;
+  std::string name_;
+  std::vector<std::byte> buffer_;
+  std::uint64_t file_size_ = 0;  // bytes written, all whole records
+  Clock::time_point oldest_;     // when the first buffered record came
+  Clock::time_point last_sync_;
+  bool unsynced_ = false;
+  std::unique_ptr<SyncThread> sync_;  // none for a pipe or a terminal
+};
+
+}  // namespace qps::record

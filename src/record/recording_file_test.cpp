@@ -1,0 +1,151 @@
+#include "record/recording_file.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "format/capture_format.hpp"
+#include "support/expected_datagrams.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qps::record {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = RecordingFile::Clock;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A datagram from 198.18.0.1:40000 to 198.18.0.2:9763.
+prepare::UdpDatagram datagram_of(const std::string& payload) {
+  prepare::UdpDatagram datagram;
+  datagram.addresses.source = {198, 18, 0, 1};
+  datagram.addresses.destination = {198, 18, 0, 2};
+  datagram.source_port = 40000;
+  datagram.destination_port = 9763;
+  datagram.payload = std::as_bytes(std::span(payload));
+  return datagram;
+}
+
+std::string line_of(const std::string& payload) {
+  return "198.18.0.1 198.18.0.2 40000 9763 " + std::to_string(payload.size()) + " " +
+         testing::fnv1a64_hex(std::as_bytes(std::span(payload)));
+}
+
+class RecordingFileTest : public ::testing::Test {
+ protected:
+  testing::TempDir folder_;
+  fs::path path_ = folder_.path() / "show.pcap";
+  Clock::time_point start_ = Clock::now();
+};
+
+TEST_F(RecordingFileTest, HeaderIsOnDiskAtOnceAndRecordsAfterTheWriteInterval) {
+  auto file = RecordingFile::create(path_.string(), start_);
+  ASSERT_TRUE(file.has_value()) << file.error().display();
+  const std::string header = read_file(path_);
+  ASSERT_EQ(FILE_HEADER_LEN, header.size());
+  EXPECT_EQ(MAGIC_NANOSECONDS,
+            load_le<std::uint32_t>(reinterpret_cast<const std::byte*>(header.data())));
+  EXPECT_EQ(Clock::time_point::max(), file->next_tick());
+
+  const std::string first = "first", second(MAX_REPLAY_PAYLOAD, 's');
+  ASSERT_TRUE(file->append({1700000000, 999999999}, datagram_of(first), start_));
+  ASSERT_TRUE(file->append({1700000001, 0}, datagram_of(second), start_));
+  EXPECT_EQ(start_ + RecordingFile::WRITE_INTERVAL, file->next_tick());
+  // Not yet due: still buffered.
+  ASSERT_TRUE(file->tick(start_ + RecordingFile::WRITE_INTERVAL / 2));
+  EXPECT_EQ(FILE_HEADER_LEN, fs::file_size(path_));
+  ASSERT_TRUE(file->tick(start_ + RecordingFile::WRITE_INTERVAL));
+  EXPECT_EQ((std::vector<std::string>{line_of(first), line_of(second)}),
+            testing::prepared_capture_lines(path_));
+  // Then a sync is due, a second after the last.
+  EXPECT_EQ(start_ + RecordingFile::SYNC_INTERVAL, file->next_tick());
+  ASSERT_TRUE(file->tick(start_ + RecordingFile::SYNC_INTERVAL));
+  EXPECT_EQ(Clock::time_point::max(), file->next_tick());
+
+  const std::string last;
+  ASSERT_TRUE(file->append({1700000002, 0}, datagram_of(last), start_));
+  ASSERT_TRUE(file->finish());
+  EXPECT_EQ((std::vector<std::string>{line_of(first), line_of(second), line_of(last)}),
+            testing::prepared_capture_lines(path_));
+}
+
+TEST_F(RecordingFileTest, NeverReplacesOrFollowsWhatIsThere) {
+  const fs::path existing = folder_.write("existing.pcap", "keep");
+  const fs::path link = folder_.path() / "link.pcap";
+  fs::create_symlink(folder_.path() / "target.pcap", link);
+  for (const fs::path& path : {existing, link}) {
+    SCOPED_TRACE(path);
+    auto file = RecordingFile::create(path.string(), start_);
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(path.string() +
+                  ": exists already; a recording never replaces or extends a file, so choose a "
+                  "new name",
+              file.error().display());
+  }
+  EXPECT_EQ("keep", read_file(existing));
+  EXPECT_FALSE(fs::exists(folder_.path() / "target.pcap"));
+
+  auto nowhere = RecordingFile::create((folder_.path() / "no" / "show.pcap").string(), start_);
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_EQ(
+      (folder_.path() / "no" / "show.pcap").string() + ": No such file or directory (os error 2)",
+      nowhere.error().display());
+}
+
+// A file-size limit fails writes as a full disk does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved_action_);
+    const rlimit limit{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::sigaction(SIGXFSZ, &saved_action_, nullptr);
+  }
+
+ private:
+  rlimit saved_{};
+  struct sigaction saved_action_ {};
+};
+
+TEST_F(RecordingFileTest, AFullDiskLeavesWholeRecordsOnly) {
+  const std::string payload(1000, 'p');
+  constexpr std::size_t RECORD = RECORD_HEADER_LEN + HEADER_STRIP_LEN + 1000;
+  // Room for the header, two records and part of a third.
+  const FileSizeLimit limit(FILE_HEADER_LEN + 2 * RECORD + RECORD / 2);
+  auto file = RecordingFile::create(path_.string(), start_);
+  ASSERT_TRUE(file.has_value()) << file.error().display();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(file->append({}, datagram_of(payload), start_));
+  auto written = file->tick(start_ + RecordingFile::WRITE_INTERVAL);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(path_.string() + ": File too large (os error 27)", written.error().display());
+  EXPECT_EQ(FILE_HEADER_LEN + 2 * RECORD, fs::file_size(path_));
+  EXPECT_EQ((std::vector<std::string>{line_of(payload), line_of(payload)}),
+            testing::prepared_capture_lines(path_));
+}
+
+TEST_F(RecordingFileTest, NoRoomForTheHeaderLeavesNoFile) {
+  const FileSizeLimit limit(FILE_HEADER_LEN - 1);
+  auto file = RecordingFile::create(path_.string(), start_);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(path_.string() + ": File too large (os error 27)", file.error().display());
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+}  // namespace
+}  // namespace qps::record

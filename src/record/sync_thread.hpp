@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace qps::record {
+
+// Makes what was written to a file durable (fdatasync) on a thread of its
+// own, so that the thread that receives and writes never waits for the
+// disk. The descriptor is borrowed and must outlive the SyncThread.
+class SyncThread {
+ public:
+  explicit SyncThread(int fd);
+  SyncThread(const SyncThread&) = delete;
+  SyncThread& operator=(const SyncThread&) = delete;
+  // Lets a sync in progress end, then joins the thread.
+  ~SyncThread();
+
+  // Asks for a sync of everything written so far; never waits. Requests
+  // that come while a sync runs are served by one more sync after it.
+  void request();
+  // The errno of the first sync that failed, or 0.
+  int failure() const { return failure_.load(); }
+
+ private:
+  void run();
+
+  int fd_;
+  std::atomic<std::uint64_t> requested_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> failure_{0};
+  std::jthread thread_;  // last: it starts once the rest exists
+};
+
+}  // namespace qps::record

@@ -1,0 +1,568 @@
+// quarlo-capture-record as a process on loopback: what it records, how it
+// stops, what it leaves on disk when it cannot go on or is killed, and
+// recordings replayed by the tool.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "base/unique_fd.hpp"
+#include "format/capture_format.hpp"
+#include "net/socket_address.hpp"
+#include "support/expected_datagrams.hpp"
+#include "support/loopback_sender.hpp"
+#include "support/process_harness.hpp"
+#include "support/temp_dir.hpp"
+#include "support/udp_ports.hpp"
+#include "support/udp_receiver.hpp"
+
+namespace qps::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// Deadlines for what must come; generous, for a machine busy with others.
+constexpr milliseconds TIMEOUT{20000};
+
+Launch record_launch(std::vector<std::string> args) {
+  Launch launch;
+  launch.binary = QPS_RECORD_BINARY;
+  launch.argv0 = QPS_RECORD_BINARY;
+  launch.args = std::move(args);
+  return launch;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Payloads of distinct sizes and contents, so that a lost, reordered or
+// cut datagram shows.
+std::vector<std::string> payloads_of_sizes(const std::vector<std::size_t>& sizes) {
+  std::vector<std::string> payloads;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::string payload(sizes[i], '\0');
+    for (std::size_t k = 0; k < payload.size(); ++k) {
+      payload[k] = static_cast<char>((k * 7 + i * 13) & 0xFF);
+    }
+    payloads.push_back(std::move(payload));
+  }
+  return payloads;
+}
+
+// The line expected_datagrams.hpp gives a record of `payload`.
+std::string record_line(const std::string& source, const std::string& destination,
+                        std::uint16_t source_port, std::uint16_t destination_port,
+                        const std::string& payload) {
+  return source + " " + destination + " " + std::to_string(source_port) + " " +
+         std::to_string(destination_port) + " " + std::to_string(payload.size()) + " " +
+         fnv1a64_hex(std::as_bytes(std::span(payload)));
+}
+
+// The lines of records of `payloads` from and to 127.0.0.1.
+std::vector<std::string> loopback_lines(const std::vector<std::string>& payloads,
+                                        std::uint16_t source_port, std::uint16_t destination_port) {
+  std::vector<std::string> lines;
+  lines.reserve(payloads.size());
+  for (const std::string& payload : payloads) {
+    lines.push_back(record_line("127.0.0.1", "127.0.0.1", source_port, destination_port, payload));
+  }
+  return lines;
+}
+
+// The first line of a summary for `recorded` datagrams of `bytes` in all.
+std::string summary_start(std::size_t recorded, std::size_t bytes) {
+  return "quarlo-capture-record: " + std::to_string(recorded) +
+         (recorded == 1 ? " datagram" : " datagrams") + " recorded (" + std::to_string(bytes) +
+         (bytes == 1 ? " byte" : " bytes") + " of payload); left out: ";
+}
+
+std::size_t total_size(const std::vector<std::string>& payloads) {
+  std::size_t bytes = 0;
+  for (const std::string& payload : payloads) bytes += payload.size();
+  return bytes;
+}
+
+// The number after `label` in `text`, or -1.
+long long number_after(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return std::stoll(text.substr(at + label.size()));
+}
+
+class RecordProcess : public ::testing::Test {
+ protected:
+  // Starts the recorder listening on `host` (empty: every IPv4 address)
+  // at a free port, and returns once it listens.
+  std::unique_ptr<ToolProcess> start(const Launch& launch, const std::string& host = "127.0.0.1") {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = free_udp_port();
+      Launch listening = launch;
+      listening.args.emplace_back("-l");
+      listening.args.push_back(host.empty() ? std::to_string(port_)
+                                            : host + ":" + std::to_string(port_));
+      auto recorder = std::make_unique<ToolProcess>(listening);
+      const auto deadline = Clock::now() + TIMEOUT;
+      const auto ended = [&recorder] {
+        const char state = process_state(recorder->pid());
+        return state == 'Z' || state == '?';
+      };
+      while (Clock::now() < deadline && !ended()) {
+        if (listens_on(recorder->pid(), port_)) return recorder;
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+      recorder->wait(TIMEOUT);
+      // Another program may have taken the port since it was free.
+      if (recorder->err().find("Address already in use") == std::string::npos) {
+        ADD_FAILURE() << "the recorder did not start: " << recorder->err();
+        return nullptr;
+      }
+    }
+    ADD_FAILURE() << "no free port";
+    return nullptr;
+  }
+
+  // Stops the process until SIGCONT, and returns once it is stopped.
+  static void hold_still(ToolProcess& process) {
+    process.send_signal(SIGSTOP);
+    const auto deadline = Clock::now() + TIMEOUT;
+    while (process_state(process.pid()) != 'T' && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  }
+
+  Launch recording(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"-w", out_.string()});
+    return record_launch(std::move(args));
+  }
+
+  // Waits until the output holds `count` records.
+  bool written(std::size_t count) {
+    const auto deadline = Clock::now() + TIMEOUT;
+    while (Clock::now() < deadline) {
+      if (prepared_capture_lines(out_).size() >= count) return true;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return false;
+  }
+
+  // Replays the output with the tool and returns the first `count`
+  // datagrams of its first pass, checking that the pass ends after them.
+  std::vector<std::string> replayed(std::size_t count) {
+    UdpReceiver receiver;
+    Launch replay;
+    replay.args = {"-f", out_.string(), "-h", receiver.address()};
+    ToolProcess tool(replay);
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto datagram = receiver.receive(TIMEOUT);
+      if (!datagram) break;
+      got.push_back(datagram->payload);
+    }
+    EXPECT_EQ("num_blocks: " + std::to_string(count + 1), tool.read_stdout_line(TIMEOUT));
+    tool.send_signal(SIGINT);
+    tool.wait(TIMEOUT);
+    return got;
+  }
+
+  TempDir folder_;
+  fs::path out_ = folder_.path() / "show.pcap";
+  std::uint16_t port_ = 0;
+};
+
+// Recorded, then replayed by the tool: exactly the datagrams sent, in order,
+// from empty to the largest the replay sends.
+TEST_F(RecordProcess, RecordingReplaysExactlyWhatWasSent) {
+  const std::vector<std::string> payloads = payloads_of_sizes(
+      {0, 1, 31, 32, 33, 100, 1000, 1472, 1473, 4096, 8972, 16384, 32768, 50000, 65487, 65488});
+  auto recorder = start(recording({"--count", std::to_string(payloads.size())}));
+  ASSERT_TRUE(recorder);
+  LoopbackSender sender;
+  for (const std::string& payload : payloads) sender.send(payload, port_);
+  const Ending ending = recorder->wait(TIMEOUT);
+  ASSERT_EQ(0, ending.exit_status) << recorder->err();
+  const std::string summary = summary_start(payloads.size(), total_size(payloads)) +
+                              "nothing; dropped by the kernel: 0\n"
+                              "quarlo-capture-record: recorded over ";
+  EXPECT_EQ(summary, recorder->err().substr(0, summary.size()));
+  EXPECT_EQ("", recorder->out());
+
+  EXPECT_EQ(loopback_lines(payloads, sender.port(), port_), prepared_capture_lines(out_));
+  EXPECT_EQ(payloads, replayed(payloads.size()));
+}
+
+// The sender's address and port and the listening port; the address the
+// datagram went to, or for IPv6 what the companion writes in its place.
+TEST_F(RecordProcess, RecordsCarryTheSenderAndWhereTheDatagramWent) {
+  struct Case {
+    const char* listen;   // empty: the port alone
+    const char* send_to;  // the host part
+    const char* from;     // the sender's host part
+    const char* expected_source;
+    const char* expected_destination;
+    bool ipv6;
+  };
+  const Case cases[] = {
+      {"", "127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.2", false},
+      {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", false},
+      {"[::1]", "[::1]", "[::1]", "0.0.0.0", "0.0.0.0", true},
+      // IPv4 reaches [::] as an IPv4-mapped address, which becomes IPv4.
+      {"[::]", "127.0.0.3", "127.0.0.1", "127.0.0.1", "127.0.0.3", true},
+  };
+  const bool has_ipv6 = has_ipv6_loopback();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.listen);
+    if (row.ipv6 && !has_ipv6) {
+      std::cout << "no IPv6 on loopback: " << row.listen << " not tried\n";
+      continue;
+    }
+    fs::remove(out_);
+    auto recorder = start(recording({"--count", "1"}), row.listen);
+    ASSERT_TRUE(recorder);
+    LoopbackSender sender(row.from);
+    sender.send("pose", port_, row.send_to);
+    ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
+    EXPECT_EQ(std::vector<std::string>{record_line(row.expected_source, row.expected_destination,
+                                                   sender.port(), port_, "pose")},
+              prepared_capture_lines(out_));
+  }
+}
+
+TEST_F(RecordProcess, ForwardsEveryDatagramWhileRecordingAndGoesOnWhenRefused) {
+  const std::vector<std::string> payloads =
+      payloads_of_sizes({0, 1, 500, 1000, 1472, 9000, 65488, 65507});
+  {
+    UdpReceiver host;
+    auto recorder = start(recording({"--forward", host.address()}));
+    ASSERT_TRUE(recorder);
+    LoopbackSender sender;
+    for (const std::string& payload : payloads) sender.send(payload, port_);
+    for (const std::string& payload : payloads) {
+      auto forwarded = host.receive(TIMEOUT);
+      ASSERT_TRUE(forwarded.has_value());
+      EXPECT_EQ(payload, forwarded->payload);
+    }
+    recorder->send_signal(SIGTERM);
+    ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
+    // The last one is too large for the replay: forwarded, not recorded.
+    const std::string summary =
+        summary_start(payloads.size() - 1, total_size(payloads) - 65507) +
+        "1 over 65488 bytes; dropped by the kernel: 0; forwards failed: 0\n";
+    EXPECT_EQ(summary, recorder->err().substr(0, summary.size()));
+    EXPECT_EQ(payloads.size() - 1, prepared_capture_lines(out_).size());
+  }
+
+  // Nothing listens where it forwards to: every datagram is still recorded.
+  fs::remove(out_);
+  std::string gone;
+  {
+    const UdpReceiver closed;
+    gone = closed.address();
+  }
+  auto recorder = start(recording({"--forward", gone}));
+  ASSERT_TRUE(recorder);
+  LoopbackSender sender;
+  for (int i = 0; i < 20; ++i) sender.send("pose " + std::to_string(i), port_);
+  ASSERT_TRUE(written(20));
+  recorder->send_signal(SIGTERM);
+  ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
+  EXPECT_GT(number_after(recorder->err(), "forwards failed: "), 0) << recorder->err();
+  EXPECT_NE(std::string::npos,
+            recorder->err().find("(the last: Connection refused (os error 111))\n"))
+      << recorder->err();
+  EXPECT_EQ(20u, prepared_capture_lines(out_).size());
+}
+
+TEST_F(RecordProcess, CountStopsAtExactlyThatManyAndDurationAfterThatLong) {
+  const std::vector<std::string> payloads = payloads_of_sizes({10, 11, 12, 13, 14});
+  auto counted = start(recording({"--count", "3"}));
+  ASSERT_TRUE(counted);
+  LoopbackSender sender;
+  for (const std::string& payload : payloads) sender.send(payload, port_);
+  ASSERT_EQ(0, counted->wait(TIMEOUT).exit_status) << counted->err();
+  EXPECT_EQ(std::vector<std::string>(payloads.begin(), payloads.begin() + 3), replayed(3));
+
+  fs::remove(out_);
+  const auto launched = Clock::now();
+  auto timed = start(recording({"--duration", "1.5"}));
+  ASSERT_TRUE(timed);
+  for (const std::string& payload : payloads) sender.send(payload, port_);
+  ASSERT_TRUE(sender.wait_until_delivered());
+  ASSERT_EQ(0, timed->wait(TIMEOUT).exit_status) << timed->err();
+  // The duration counts from when it listens, after it was started.
+  EXPECT_GE(Clock::now() - launched, milliseconds(1500));
+  // What reached it before the end is recorded, however late it was read.
+  EXPECT_EQ(summary_start(payloads.size(), total_size(payloads)),
+            timed->err().substr(0, summary_start(payloads.size(), total_size(payloads)).size()));
+  EXPECT_EQ(payloads, replayed(payloads.size()));
+}
+
+// Everything that reached it before the signal is in the output: what was
+// still in memory, and what was still waiting in the socket when the
+// signal came, as when it is held still.
+TEST_F(RecordProcess, SigtermAndCtrlCKeepEverythingReceived) {
+  const struct {
+    int signal;
+    bool held_still;
+  } rows[] = {{SIGTERM, false}, {SIGINT, false}, {SIGTERM, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.signal) + (row.held_still ? " held still" : ""));
+    fs::remove(out_);
+    auto recorder = start(recording());
+    ASSERT_TRUE(recorder);
+    if (row.held_still) hold_still(*recorder);
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < 300; ++i) sizes.push_back(i * 37 % 1500);
+    const std::vector<std::string> payloads = payloads_of_sizes(sizes);
+    LoopbackSender sender;
+    for (const std::string& payload : payloads) sender.send(payload, port_);
+    ASSERT_TRUE(sender.wait_until_delivered());
+    recorder->send_signal(row.signal);
+    if (row.held_still) recorder->send_signal(SIGCONT);
+    const Ending ending = recorder->wait(TIMEOUT);
+    EXPECT_EQ(0, ending.exit_status) << recorder->err();
+    const std::string summary = summary_start(payloads.size(), total_size(payloads)) +
+                                "nothing; dropped by the kernel: 0\n";
+    EXPECT_EQ(summary, recorder->err().substr(0, summary.size()));
+    EXPECT_EQ(loopback_lines(payloads, sender.port(), port_), prepared_capture_lines(out_));
+  }
+}
+
+// Datagrams that never stop coming do not keep it from stopping, and
+// what it says it recorded is what the file holds.
+TEST_F(RecordProcess, StopsWhileDatagramsKeepComing) {
+  auto recorder = start(recording());
+  ASSERT_TRUE(recorder);
+  std::atomic<bool> flooding = true;
+  std::thread flood([this, &flooding] {
+    const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const SocketAddress to = address_of("127.0.0.1", port_);
+    const std::string payload(200, 'f');
+    while (flooding.load()) {
+      (void)::sendto(socket.get(), payload.data(), payload.size(), 0, to.get(), to.length());
+    }
+  });
+  // Some written: the file's size, as reading a file that grows so fast
+  // might never end.
+  const auto grown = [this] {
+    std::error_code missing;
+    const auto size = fs::file_size(out_, missing);
+    return !missing && size >= 100'000;
+  };
+  const auto deadline = Clock::now() + TIMEOUT;
+  while (!grown() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  const bool some = grown();
+  recorder->send_signal(SIGTERM);
+  const Ending ending = recorder->wait(TIMEOUT);
+  flooding = false;
+  flood.join();
+  ASSERT_TRUE(some);
+  EXPECT_EQ(0, ending.exit_status) << recorder->err();
+  EXPECT_EQ(static_cast<long long>(prepared_capture_lines(out_).size()),
+            number_after(recorder->err(), "quarlo-capture-record: "))
+      << recorder->err();
+}
+
+// Killed at any moment, it leaves a capture the tool replays: the datagrams
+// written so far, in order.
+TEST_F(RecordProcess, KillLeavesACaptureTheToolReplays) {
+  for (const std::size_t sent : {std::size_t{0}, std::size_t{200}}) {
+    SCOPED_TRACE(sent);
+    fs::remove(out_);
+    auto recorder = start(recording());
+    ASSERT_TRUE(recorder);
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < sent; ++i) sizes.push_back(i * 101 % 3000);
+    const std::vector<std::string> payloads = payloads_of_sizes(sizes);
+    // The file appears, with its header, once it listens.
+    const auto deadline = Clock::now() + TIMEOUT;
+    while (prepared_capture_lines(out_) == std::vector<std::string>{"unreadable"} &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    LoopbackSender sender;
+    for (const std::string& payload : payloads) sender.send(payload, port_);
+    if (sent > 0) {
+      ASSERT_TRUE(written(1));
+    }
+    recorder->send_signal(SIGKILL);
+    EXPECT_EQ(SIGKILL, recorder->wait(TIMEOUT).signal);
+
+    std::vector<std::string> lines = prepared_capture_lines(out_);
+    ASSERT_NE(std::vector<std::string>{"unreadable"}, lines);
+    if (!lines.empty() && lines.back() == "cut short") lines.pop_back();
+    ASSERT_LE(lines.size(), payloads.size());
+    EXPECT_EQ(std::vector<std::string>(payloads.begin(),
+                                       payloads.begin() + static_cast<long>(lines.size())),
+              replayed(lines.size()));
+  }
+}
+
+TEST_F(RecordProcess, ExistingOutputIsRefusedAndLeftAlone) {
+  const fs::path existing = folder_.write("existing.pcap", "an earlier recording");
+  const fs::path link = folder_.path() / "link.pcap";
+  fs::create_symlink(folder_.path() / "elsewhere.pcap", link);
+  for (const fs::path& path : {existing, link}) {
+    SCOPED_TRACE(path);
+    const Finished run = run_tool(
+        record_launch({"-w", path.string(), "-l", "127.0.0.1:" + std::to_string(free_udp_port())}),
+        TIMEOUT);
+    EXPECT_EQ(1, run.ending.exit_status);
+    EXPECT_EQ("quarlo-capture-record: " + path.string() +
+                  ": exists already; a recording never replaces or extends a file, so choose a "
+                  "new name\n",
+              run.err);
+  }
+  EXPECT_EQ("an earlier recording", read_file(existing));
+  EXPECT_EQ((std::vector<std::string>{"existing.pcap", "link.pcap"}), folder_names(folder_.path()));
+}
+
+TEST_F(RecordProcess, PortInUseIsOneLineAndLeavesNoFile) {
+  const UdpReceiver taken;
+  const Finished run =
+      run_tool(recording({"-l", "127.0.0.1:" + std::to_string(taken.port())}), TIMEOUT);
+  EXPECT_EQ(1, run.ending.exit_status);
+  EXPECT_EQ("quarlo-capture-record: listening on 127.0.0.1:" + std::to_string(taken.port()) +
+                ": Address already in use (os error 98)\n",
+            run.err);
+  EXPECT_TRUE(folder_names(folder_.path()).empty());
+}
+
+// A file-size limit fails writes as a full disk does.
+TEST_F(RecordProcess, FullDiskEndsWithOneLineAndLeavesWholeRecords) {
+  const std::vector<std::string> payloads = payloads_of_sizes(std::vector<std::size_t>(30, 1000));
+  constexpr std::size_t RECORD = RECORD_HEADER_LEN + HEADER_STRIP_LEN + 1000;
+  Launch launch = recording();
+  launch.max_file_size = FILE_HEADER_LEN + 10 * RECORD + RECORD / 2;
+  auto recorder = start(launch);
+  ASSERT_TRUE(recorder);
+  LoopbackSender sender;
+  for (const std::string& payload : payloads) sender.send(payload, port_);
+  const Ending ending = recorder->wait(TIMEOUT);
+  EXPECT_EQ(1, ending.exit_status);
+  EXPECT_EQ("quarlo-capture-record: " + out_.string() + ": File too large (os error 27)\n",
+            recorder->err());
+  EXPECT_EQ(FILE_HEADER_LEN + 10 * RECORD, fs::file_size(out_));
+  EXPECT_EQ(std::vector<std::string>(payloads.begin(), payloads.begin() + 10), replayed(10));
+}
+
+TEST_F(RecordProcess, OversizeDatagramsAreCountedNotRecorded) {
+  const std::vector<std::string> payloads =
+      payloads_of_sizes({MAX_REPLAY_PAYLOAD + 1, 65507, MAX_REPLAY_PAYLOAD});
+  auto recorder = start(recording({"--count", "1"}));
+  ASSERT_TRUE(recorder);
+  LoopbackSender sender;
+  for (const std::string& payload : payloads) sender.send(payload, port_);
+  ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
+  const std::string summary =
+      summary_start(1, MAX_REPLAY_PAYLOAD) + "2 over 65488 bytes; dropped by the kernel: 0\n";
+  EXPECT_EQ(summary, recorder->err());
+  EXPECT_EQ(std::vector<std::string>{payloads.back()}, replayed(1));
+}
+
+// A receive buffer made small on purpose, and a recorder held still while
+// datagrams come: what the kernel dropped is counted, and with what was
+// recorded makes up everything sent.
+TEST_F(RecordProcess, KernelDropsAreCounted) {
+  auto recorder = start(recording({"--receive-buffer", "1"}));
+  ASSERT_TRUE(recorder);
+  hold_still(*recorder);
+  constexpr std::size_t SENT = 100;
+  LoopbackSender sender;
+  for (std::size_t i = 0; i < SENT; ++i) sender.send(std::string(1000, 'd'), port_);
+  ASSERT_TRUE(sender.wait_until_delivered());
+  recorder->send_signal(SIGCONT);
+  recorder->send_signal(SIGTERM);
+  ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
+  const long long recorded = number_after(recorder->err(), "quarlo-capture-record: ");
+  const long long dropped = number_after(recorder->err(), "dropped by the kernel: ");
+  EXPECT_GT(dropped, 0) << recorder->err();
+  EXPECT_EQ(static_cast<long long>(SENT), recorded + dropped) << recorder->err();
+  EXPECT_EQ(static_cast<std::size_t>(recorded), prepared_capture_lines(out_).size());
+}
+
+TEST_F(RecordProcess, ProgressShowsOnATerminalAndIsClearedBeforeTheSummary) {
+  Launch launch = recording();
+  launch.stderr_on_terminal = true;
+  auto recorder = start(launch);
+  ASSERT_TRUE(recorder);
+  LoopbackSender sender;
+  // Datagrams until a progress update shows one; its pace is the program's.
+  const auto deadline = Clock::now() + TIMEOUT;
+  int sent = 0;
+  while (recorder->err().find(" datagram") == std::string::npos && Clock::now() < deadline) {
+    sender.send("pose", port_);
+    ++sent;
+    (void)recorder->read_stdout_line(milliseconds(20));
+  }
+  ASSERT_TRUE(sender.wait_until_delivered());
+  recorder->send_signal(SIGTERM);
+  ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status);
+  const std::string& err = recorder->err();
+  EXPECT_EQ(0u, err.find("\rquarlo-capture-record: ")) << err;
+  EXPECT_NE(std::string::npos, err.find(" dropped")) << err;
+  const std::string summary = "\r\x1b[K" + summary_start(static_cast<std::size_t>(sent),
+                                                         static_cast<std::size_t>(sent) * 4);
+  const std::size_t at = err.rfind(summary);
+  ASSERT_NE(std::string::npos, at) << err;
+  EXPECT_EQ(std::string::npos, err.find_first_of("\r\x1b", at + summary.size())) << err;
+  EXPECT_EQ('\n', err.back());
+}
+
+TEST_F(RecordProcess, StandardOutputTakesTheSameCapture) {
+  auto recorder = start(record_launch({"-w", "-", "--count", "2"}));
+  ASSERT_TRUE(recorder);
+  LoopbackSender sender;
+  sender.send("one", port_);
+  sender.send("two", port_);
+  ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
+  const fs::path copy = folder_.write("copy.pcap", recorder->out());
+  EXPECT_EQ((std::vector<std::string>{
+                record_line("127.0.0.1", "127.0.0.1", sender.port(), port_, "one"),
+                record_line("127.0.0.1", "127.0.0.1", sender.port(), port_, "two")}),
+            prepared_capture_lines(copy));
+
+  Launch closed = record_launch({"-w", "-", "-l", "127.0.0.1:1"});
+  closed.stdout_closed = true;
+  const Finished run = run_tool(closed, TIMEOUT);
+  EXPECT_EQ(1, run.ending.exit_status);
+  EXPECT_EQ("quarlo-capture-record: standard output: Bad file descriptor (os error 9)\n", run.err);
+}
+
+TEST_F(RecordProcess, HelpVersionAndUsageErrors) {
+  const Finished help = run_tool(record_launch({"--help"}));
+  EXPECT_EQ(0, help.ending.exit_status);
+  EXPECT_EQ(0u, help.out.find("quarlo-capture-record: records the UDP datagrams")) << help.out;
+  EXPECT_EQ("", help.err);
+  const Finished version = run_tool(record_launch({"-V"}));
+  EXPECT_EQ(0, version.ending.exit_status);
+  EXPECT_EQ(0u, version.out.find("quarlo-capture-record ")) << version.out;
+  const Finished usage = run_tool(record_launch({"-w", out_.string(), "--count", "x"}));
+  EXPECT_EQ(1, usage.ending.exit_status);
+  EXPECT_EQ(
+      "quarlo-capture-record: '--count' needs a number of datagrams, 1 or more, not 'x'\n"
+      "Try 'quarlo-capture-record --help' for more information.\n",
+      usage.err);
+  EXPECT_EQ("", usage.out);
+  EXPECT_TRUE(folder_names(folder_.path()).empty());
+}
+
+}  // namespace
+}  // namespace qps::testing
