@@ -37,8 +37,9 @@ std::string replay_timing_text(const RecordedSpan& recorded) {
   const std::uint64_t span_ns = recorded.span_ns();
   std::string text =
       "recorded over " + seconds_text(span_ns) + "; one replay pass takes " + seconds_text(pass_ns);
-  // Datagrams all stamped with one time have no pace to compare with.
-  if (span_ns == 0) return text;
+  // A burst shown as 0.00 s has no pace worth comparing with: thousands of
+  // times slower would only puzzle.
+  if (span_ns < NS_PER_CENTISECOND / 2) return text;
   const double faster = static_cast<double>(span_ns) / static_cast<double>(pass_ns);
   // Within what two decimals show, the pace is the recorded one.
   if (faster >= 0.995 && faster < 1.005) return text + ": as fast as recorded";
