@@ -11,6 +11,7 @@
 
 #include "base/unique_fd.hpp"
 #include "base/write_all.hpp"
+#include "format/capture_format.hpp"
 #include "support/capture_writer.hpp"
 #include "support/frame_builder.hpp"
 
@@ -31,7 +32,6 @@ constexpr std::uint16_t ETHERTYPE_ARP = 0x0806;
 constexpr std::uint16_t ETHERTYPE_VLAN = 0x8100;
 constexpr std::size_t IPV4_FRAGMENT_DATA = 1480;  // an Ethernet MTU of 1500
 constexpr std::size_t IPV6_FRAGMENT_DATA = 1448;
-constexpr std::size_t PREPARED_HEADERS = 32;  // family, IPv4 and UDP headers
 
 enum class Kind { Udp, TaggedUdp, FragmentedIpv4, FragmentedIpv6, Ipv6Udp, Tcp, Icmp, Arp };
 // Shares in thousandths of the events, in the order of Kind.
@@ -225,14 +225,14 @@ class CaptureGenerator {
                    static_cast<std::uint32_t>(time % 1000000),
                    std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
     ++expected_.records;
-    expected_.bytes += RECORD_HEADER_BYTES + frame.size();
+    expected_.bytes += RECORD_HEADER_LEN + frame.size();
     if (kept_payload) {
       ++expected_.datagrams;
-      expected_.prepared_bytes += RECORD_HEADER_BYTES + PREPARED_HEADERS + *kept_payload;
+      expected_.prepared_bytes += RECORD_HEADER_LEN + HEADER_STRIP_LEN + *kept_payload;
     }
     if (filter_.matches(frame)) {
       ++expected_.matching_records;
-      expected_.matching_bytes += RECORD_HEADER_BYTES + frame.size();
+      expected_.matching_bytes += RECORD_HEADER_LEN + frame.size();
     }
   }
 
@@ -242,7 +242,7 @@ class CaptureGenerator {
   std::mt19937_64 random_{20260611};
   std::uint64_t time_us_ = 0;
   std::uint16_t next_identification_ = 1;
-  MixedCapture expected_{0, 0, {}, 0, FILE_HEADER_BYTES, 0, FILE_HEADER_BYTES};
+  MixedCapture expected_{0, 0, {}, 0, FILE_HEADER_LEN, 0, FILE_HEADER_LEN};
 };
 
 }  // namespace

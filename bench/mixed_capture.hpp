@@ -13,9 +13,6 @@ namespace qps::bench {
 // says each program keeps holds for this filter only.
 inline constexpr const char* MIXED_CAPTURE_FILTER = "udp";
 
-inline constexpr std::size_t FILE_HEADER_BYTES = 24;
-inline constexpr std::size_t RECORD_HEADER_BYTES = 16;
-
 // The kinds of traffic in the capture, each made of one record or, for a
 // fragmented datagram, several.
 inline constexpr std::size_t CAPTURE_KINDS = 8;

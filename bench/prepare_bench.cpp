@@ -35,35 +35,26 @@
 
 #include "base/unique_fd.hpp"
 #include "fork_floor.hpp"
+#include "format/capture_format.hpp"
 #include "mixed_capture.hpp"
+#include "stop_signals.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using qps::UniqueFd;
+using qps::bench::stop_signal;
 
 constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 constexpr std::uint64_t DEFAULT_MIB = 1024;
 constexpr int ROUNDS = 3;
 constexpr const char* FILTER = qps::bench::MIXED_CAPTURE_FILTER;
-using qps::bench::FILE_HEADER_BYTES;
-using qps::bench::RECORD_HEADER_BYTES;
+using qps::FILE_HEADER_LEN;
+using qps::RECORD_HEADER_LEN;
 
 // Targets.
 constexpr double TIME_RATIO_TARGET = 1.2;
 constexpr long RSS_TARGET_KIB = 16384;  // 16 MiB
-
-volatile std::sig_atomic_t stop_signal = 0;
-
-void note_stop(int signal) { stop_signal = signal; }
-
-// Without SA_RESTART, so that a wait for a child returns at once.
-void catch_stop_signals() {
-  struct sigaction action {};
-  action.sa_handler = note_stop;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
 
 timespec monotonic_now() {
   timespec now{};
@@ -89,10 +80,10 @@ long long count_records(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rbe");
   if (file == nullptr) return -1;
   long long records = -1;
-  std::array<unsigned char, FILE_HEADER_BYTES> header{};
-  if (std::fread(header.data(), 1, FILE_HEADER_BYTES, file) == FILE_HEADER_BYTES) {
+  std::array<unsigned char, FILE_HEADER_LEN> header{};
+  if (std::fread(header.data(), 1, FILE_HEADER_LEN, file) == FILE_HEADER_LEN) {
     records = 0;
-    while (std::fread(header.data(), 1, RECORD_HEADER_BYTES, file) == RECORD_HEADER_BYTES) {
+    while (std::fread(header.data(), 1, RECORD_HEADER_LEN, file) == RECORD_HEADER_LEN) {
       const long caplen = header[8] | header[9] << 8 | header[10] << 16 | long{header[11]} << 24;
       if (std::fseek(file, caplen, SEEK_CUR) != 0) break;
       ++records;
@@ -418,12 +409,9 @@ int main(int argc, char** argv) {
     }
   }
   if (mib == 0) mib = 1;
-  catch_stop_signals();
+  qps::bench::catch_stop_signals();
   const int status = run_bench(prepare_binary, mib * MIB);
-  if (stop_signal != 0) {
-    // The folder is gone; end as the signal would have.
-    std::signal(stop_signal, SIG_DFL);
-    std::raise(stop_signal);
-  }
+  // The folder is gone by now.
+  qps::bench::end_by_stop_signal();
   return status;
 }

@@ -41,13 +41,17 @@
 
 #include "base/unique_fd.hpp"
 #include "fork_floor.hpp"
+#include "stop_signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/udp_ports.hpp"
+#include "support/udp_receiver.hpp"
 
 namespace {
 
 using qps::UniqueFd;
+using qps::bench::stop_signal;
 using qps::testing::free_udp_port;
+using qps::testing::loopback_address;
 
 constexpr std::size_t PAYLOAD_SIZE = 1024;
 constexpr std::uint64_t START_RATE = 20'000;
@@ -58,17 +62,6 @@ constexpr std::size_t SEND_BATCH = 32;
 constexpr double SENDER_SHARE = 0.98;
 constexpr long RSS_TARGET_KIB = 8192;  // 8 MiB
 constexpr double TCPDUMP_SETTLE_SECONDS = 2;
-
-volatile std::sig_atomic_t stop_signal = 0;
-
-void note_stop(int signal) { stop_signal = signal; }
-
-void catch_stop_signals() {
-  struct sigaction action {};
-  action.sa_handler = note_stop;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
 
 double monotonic_seconds() {
   timespec now{};
@@ -115,14 +108,6 @@ long long number_after(const std::string& text, const std::string& words) {
   const std::size_t at = text.find(words);
   if (at == std::string::npos) return -1;
   return std::strtoll(text.c_str() + at + words.size(), nullptr, 10);
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
 }
 
 // Keeps the sender on one processor and the child off it, where there are
@@ -221,7 +206,7 @@ struct Sent {
 
 Sent send_paced(std::uint16_t port, std::uint64_t rate, double seconds) {
   const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in to = loopback(port);
+  const sockaddr_in to = loopback_address(port);
   Sent sent;
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return sent;
   std::array<char, PAYLOAD_SIZE> payload{};
@@ -331,7 +316,7 @@ struct Tcpdump : Program {
     std::uint16_t port = 0;
     for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
       const std::uint16_t candidate = free_udp_port();
-      sockaddr_in address = loopback(candidate);
+      sockaddr_in address = loopback_address(candidate);
       if (::bind(sink.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         port = candidate;
       }
@@ -510,12 +495,9 @@ int main(int argc, char** argv) {
     }
   }
   if (seconds <= 0) seconds = 10;
-  catch_stop_signals();
+  qps::bench::catch_stop_signals();
   const int status = run_bench(recorder_binary, seconds);
-  if (stop_signal != 0) {
-    // The folder is gone; end as the signal would have.
-    std::signal(stop_signal, SIG_DFL);
-    std::raise(stop_signal);
-  }
+  // The folder is gone by now.
+  qps::bench::end_by_stop_signal();
   return status;
 }

@@ -23,26 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr milliseconds PROCESS_TIMEOUT{10000};
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 Launch prepare_launch(std::vector<std::string> args) {
-  Launch launch;
-  launch.binary = QPS_PREPARE_BINARY;
-  launch.argv0 = QPS_PREPARE_BINARY;
-  launch.args = std::move(args);
-  return launch;
-}
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return launch_of(QPS_PREPARE_BINARY, std::move(args));
 }
 
 // An Ethernet capture of `count` small UDP datagrams.

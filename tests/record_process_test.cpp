@@ -32,25 +32,7 @@ namespace fs = std::filesystem;
 constexpr milliseconds TIMEOUT{20000};
 
 Launch record_launch(std::vector<std::string> args) {
-  Launch launch;
-  launch.binary = QPS_RECORD_BINARY;
-  launch.argv0 = QPS_RECORD_BINARY;
-  launch.args = std::move(args);
-  return launch;
-}
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return launch_of(QPS_RECORD_BINARY, std::move(args));
 }
 
 // Payloads of distinct sizes and contents, so that a lost, reordered or

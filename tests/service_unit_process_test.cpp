@@ -11,6 +11,7 @@
 
 #include "support/capture_writer.hpp"
 #include "support/process_harness.hpp"
+#include "support/temp_dir.hpp"
 #include "support/udp_receiver.hpp"
 
 namespace qps::testing {
@@ -22,13 +23,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds DATAGRAM_TIMEOUT{10000};
 constexpr const char* INSTALLED_BINARY = "/usr/bin/quarlo-packet-send";
 constexpr const char* CONFIG_PATH = "/etc/quarlo-packet-send/%i.conf";
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r");

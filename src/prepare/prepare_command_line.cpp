@@ -4,18 +4,6 @@
 
 namespace qps::prepare {
 
-namespace {
-
-// Built by appending: g++ 12 warns falsely (-Wrestrict) on "'" + std::string.
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  out += text;
-  out += '\'';
-  return out;
-}
-
-}  // namespace
-
 Result<PrepareCommand, UsageError> parse_prepare_command_line(
     std::span<const std::string_view> arguments) {
   std::optional<std::string> input, output, check;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/usage_error.hpp"
 #include "prepare/prepare_run.hpp"
 
 namespace qps::prepare {
@@ -15,16 +16,6 @@ struct PrepareCommand {
   Action action = Action::Prepare;
   PrepareRequest request;  // for Prepare; the expression's words joined by spaces
   std::string check_path;  // for Check
-};
-
-// A refused command line; display() is the complaint alone.
-class UsageError {
- public:
-  explicit UsageError(std::string complaint) : complaint_(std::move(complaint)) {}
-  const std::string& display() const { return complaint_; }
-
- private:
-  std::string complaint_;
 };
 
 // Parses the arguments after the program name: options first (-r IN, -w

@@ -14,14 +14,6 @@ static_assert(DEFAULT_LISTEN.substr(DEFAULT_LISTEN.rfind(':')) ==
 
 namespace {
 
-// Built by appending: g++ 12 warns falsely (-Wrestrict) on "'" + std::string.
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  out += text;
-  out += '\'';
-  return out;
-}
-
 // Decimal digits, at least one, as a number up to `max`.
 std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t max) {
   if (text.empty()) return std::nullopt;

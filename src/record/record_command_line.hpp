@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/usage_error.hpp"
 #include "record/record_run.hpp"
 
 namespace qps::record {
@@ -17,16 +18,6 @@ struct RecordCommand {
   enum class Action { Record, Help, Version };
   Action action = Action::Record;
   RecordRequest request;  // for Record
-};
-
-// A refused command line; display() is the complaint alone.
-class UsageError {
- public:
-  explicit UsageError(std::string complaint) : complaint_(std::move(complaint)) {}
-  const std::string& display() const { return complaint_; }
-
- private:
-  std::string complaint_;
 };
 
 // Parses the arguments after the program name: -w OUT, -l [ADDR:]PORT,

@@ -17,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = RecordingFile::Clock;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 // A datagram from 198.18.0.1:40000 to 198.18.0.2:9763.
 prepare::UdpDatagram datagram_of(const std::string& payload) {

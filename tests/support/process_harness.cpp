@@ -71,6 +71,14 @@ void drain(UniqueFd& fd, std::string& into) {
 
 }  // namespace
 
+Launch launch_of(std::string binary, std::vector<std::string> args) {
+  Launch launch;
+  launch.argv0 = binary;
+  launch.binary = std::move(binary);
+  launch.args = std::move(args);
+  return launch;
+}
+
 std::string tool_binary() { return QPS_BINARY; }
 
 ToolProcess::ToolProcess(const Launch& launch) {

@@ -33,6 +33,9 @@ struct Launch {
   std::optional<rlim_t> max_file_size;
 };
 
+// A launch of `binary`, named so in argv[0] too, with `args`.
+Launch launch_of(std::string binary, std::vector<std::string> args);
+
 // How a process ended.
 struct Ending {
   int exit_status = -1;  // -1 when killed by a signal

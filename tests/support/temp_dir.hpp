@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qps::testing {
 
@@ -20,5 +21,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// The names in `folder`, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 }  // namespace qps::testing
