@@ -153,7 +153,10 @@ Result<void, RecordError> Recorder::run(StopSignals& signals) {
     }
     std::size_t most = DatagramReceiver::BATCH;
     // Exactly the count: no datagram is taken from the system only to be lost.
-    if (request_.count) most = std::min<std::uint64_t>(most, *request_.count - summary_.recorded);
+    if (request_.count) {
+      most = static_cast<std::size_t>(
+          std::min<std::uint64_t>(most, *request_.count - summary_.recorded));
+    }
     auto batch = receiver_.receive(most);
     if (!batch) {
       return Unexpected{RecordError(RecordError::Kind::Listen,
