@@ -8,23 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+
+#include "on_path.hpp"
 
 namespace qps::bench {
 
 namespace {
-
-// The full path of `program` on PATH, or "" if there is none.
-std::string find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string candidate; std::getline(folders, candidate, ':');) {
-    if (candidate.empty()) continue;
-    candidate.append("/").append(program);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 // Whether a child of this process may switch itself to SCHED_FIFO.
 bool realtime_permitted(int priority) {
@@ -68,7 +57,7 @@ CpuLoad::~CpuLoad() {
 }
 
 std::vector<std::string> realtime_prefix(int priority) {
-  const std::string chrt = find_on_path("chrt");
+  const std::string chrt = on_path("chrt").value_or("");
   if (chrt.empty() || !realtime_permitted(priority)) return {};
   return {chrt, "-f", std::to_string(priority)};
 }

@@ -49,6 +49,7 @@
 #include "replay/replay_driver.hpp"
 #include "support/capture_writer.hpp"
 #include "support/process_harness.hpp"
+#include "support/temp_dir.hpp"
 #include "support/udp_receiver.hpp"
 
 namespace {
@@ -57,6 +58,7 @@ using qps::FILE_HEADER_LEN;
 using qps::HEADER_STRIP_LEN;
 using qps::RECORD_HEADER_LEN;
 using qps::UniqueFd;
+using qps::testing::read_file;
 using qps::testing::UdpReceiver;
 
 // The port after the last ':' of an address text such as "0.0.0.0:8022".
@@ -208,13 +210,6 @@ void drain(UdpReceiver& receiver, std::vector<Arrival>& arrivals) {
   }
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 long status_field(const std::string& status, const std::string& name) {
   const auto at = status.find("\n" + name + ":");
   if (at == std::string::npos) return -1;
@@ -299,21 +294,21 @@ bool start(Child& child, const std::string& folder) {
 // Takes the figures only a live process shows, then stops it.
 void stop(Child& child, const std::string& folder) {
   const std::string proc = "/proc/" + std::to_string(child.pid);
-  const std::string status_text = read_text(proc + "/status");
+  const std::string status_text = read_file(proc + "/status");
   child.vm_hwm_kib = status_field(status_text, "VmHWM");
   child.rss_anon_kib = status_field(status_text, "RssAnon");
   child.rss_file_kib = status_field(status_text, "RssFile");
   child.threads = status_field(status_text, "Threads");
   child.voluntary_switches = status_field(status_text, "voluntary_ctxt_switches");
   child.involuntary_switches = status_field(status_text, "nonvoluntary_ctxt_switches");
-  child.timer_slack_ns = std::strtol(read_text(proc + "/timerslack_ns").c_str(), nullptr, 10);
+  child.timer_slack_ns = std::strtol(read_file(proc + "/timerslack_ns").c_str(), nullptr, 10);
   ::kill(child.pid, SIGTERM);
   int status = 0;
   while (::wait4(child.pid, &status, 0, &child.usage) < 0 && errno == EINTR) {
   }
   child.done = true;
-  child.output = read_text(output_path(child, folder));
-  child.errors = read_text(errors_path(child, folder));
+  child.output = read_file(output_path(child, folder));
+  child.errors = read_file(errors_path(child, folder));
 }
 
 // Collects datagrams until every child has sent its count, then stops each.
@@ -342,8 +337,8 @@ void run(const std::vector<Child*>& children, long limit_ms, const std::string& 
       if (::wait4(child->pid, &status, WNOHANG, &child->usage) == child->pid) {
         child->done = true;
         failed = true;
-        child->output = read_text(output_path(*child, folder));
-        child->errors = read_text(errors_path(*child, folder));
+        child->output = read_file(output_path(*child, folder));
+        child->errors = read_file(errors_path(*child, folder));
         child->failure = "ended by itself with status " +
                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ": " +
                          child->errors.substr(0, child->errors.find('\n'));

@@ -37,13 +37,16 @@
 #include "fork_floor.hpp"
 #include "format/capture_format.hpp"
 #include "mixed_capture.hpp"
+#include "on_path.hpp"
 #include "stop_signals.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using qps::UniqueFd;
+using qps::bench::on_path;
 using qps::bench::stop_signal;
+using qps::testing::read_file;
 
 constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 constexpr std::uint64_t DEFAULT_MIB = 1024;
@@ -66,13 +69,6 @@ double seconds_since(const timespec& start) {
   const timespec now = monotonic_now();
   return static_cast<double>(now.tv_sec - start.tv_sec) +
          static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // The number of records in a little-endian classic capture, or -1.
@@ -146,7 +142,7 @@ Measure run_child(const std::vector<std::string>& argv, const std::string& error
   measure.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   measure.maxrss_kib = usage.ru_maxrss;
-  measure.errors = read_text(errors_path);
+  measure.errors = read_file(errors_path);
   if (stop_signal != 0) {
     measure.failure = "stopped by a signal";
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -157,17 +153,6 @@ Measure run_child(const std::vector<std::string>& argv, const std::string& error
     measure.ok = true;
   }
   return measure;
-}
-
-std::optional<std::string> on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
 }
 
 // The counts in the companion's summary, "... N records read, M datagrams

@@ -41,6 +41,7 @@
 
 #include "base/unique_fd.hpp"
 #include "fork_floor.hpp"
+#include "on_path.hpp"
 #include "stop_signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/udp_ports.hpp"
@@ -49,9 +50,11 @@
 namespace {
 
 using qps::UniqueFd;
+using qps::bench::on_path;
 using qps::bench::stop_signal;
 using qps::testing::free_udp_port;
 using qps::testing::loopback_address;
+using qps::testing::read_file;
 
 constexpr std::size_t PAYLOAD_SIZE = 1024;
 constexpr std::uint64_t START_RATE = 20'000;
@@ -73,24 +76,6 @@ void sleep_seconds(double seconds) {
   const auto nanoseconds = static_cast<long>(seconds * 1e9);
   const timespec pause{nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000};
   ::nanosleep(&pause, nullptr);
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::optional<std::string> on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
 }
 
 // The number just before `words` in `text`, or -1.
@@ -179,7 +164,7 @@ Ended stop_child(const Child& child, int signal) {
   ended.exited = WIFEXITED(status);
   ended.status = ended.exited ? WEXITSTATUS(status) : -1;
   ended.maxrss_kib = usage.ru_maxrss;
-  ended.errors = read_text(child.errors_path);
+  ended.errors = read_file(child.errors_path);
   return ended;
 }
 
@@ -330,7 +315,7 @@ struct Tcpdump : Program {
         errors, processors);
     if (!child) return trial;
     const bool listening = wait_until(
-        *child, [&errors] { return read_text(errors).find("listening on") != std::string::npos; });
+        *child, [&errors] { return read_file(errors).find("listening on") != std::string::npos; });
     const Sent sent = listening ? send_paced(port, rate, seconds) : Sent{};
     // tcpdump reads the kernel's ring a block at a time, a full block or
     // one second old: what it has not read when stopped is never written.
@@ -440,7 +425,7 @@ int run_bench(const std::string& recorder_binary, double seconds) {
   if (processors.split) ::sched_setaffinity(0, sizeof processors.sender, &processors.sender);
   std::printf("1 KiB datagrams on loopback, %.0f s a trial; files in %s (%s)\n", seconds,
               dir.c_str(), file_system_of(dir).c_str());
-  std::printf("load average: %s", read_text("/proc/loadavg").c_str());
+  std::printf("load average: %s", read_file("/proc/loadavg").c_str());
   std::printf("a bare fork of this bench has ru_maxrss %ld KiB: no child's can read lower\n\n",
               qps::bench::fork_floor_kib());
 
@@ -455,7 +440,7 @@ int run_bench(const std::string& recorder_binary, double seconds) {
   }
   if (stop_signal != 0) return 1;
 
-  std::printf("\nload average: %s\n", read_text("/proc/loadavg").c_str());
+  std::printf("\nload average: %s\n", read_file("/proc/loadavg").c_str());
   std::printf("%-44s %16s %16s  %-22s %s\n", "figure", "recorder", "tcpdump", "target", "result");
   int misses = 0;
   const std::string none = "-";
