@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "on_path.hpp"
+#include "programs.hpp"
 
 namespace qps::bench {
 

@@ -37,7 +37,7 @@
 #include "fork_floor.hpp"
 #include "format/capture_format.hpp"
 #include "mixed_capture.hpp"
-#include "on_path.hpp"
+#include "programs.hpp"
 #include "stop_signals.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,6 +45,7 @@ namespace {
 
 using qps::UniqueFd;
 using qps::bench::on_path;
+using qps::bench::start_quiet;
 using qps::bench::stop_signal;
 using qps::testing::read_file;
 
@@ -103,30 +104,10 @@ struct Measure {
 // `errors_path`, and waits for it. A stop signal ends the child too.
 Measure run_child(const std::vector<std::string>& argv, const std::string& errors_path) {
   Measure measure;
-  std::vector<std::string> words = argv;
-  std::vector<char*> pointers;
-  pointers.reserve(words.size() + 1);
-  for (std::string& word : words) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  const UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  const UniqueFd errors(
-      ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!nothing.valid() || !errors.valid()) {
-    measure.failure = "cannot open /dev/null or " + errors_path;
-    return measure;
-  }
-  std::fflush(nullptr);
   const timespec start = monotonic_now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(nothing.get(), STDIN_FILENO);
-    ::dup2(nothing.get(), STDOUT_FILENO);
-    ::dup2(errors.get(), STDERR_FILENO);
-    ::execv(pointers[0], pointers.data());
-    ::_exit(127);
-  }
+  const pid_t pid = start_quiet(argv, errors_path);
   if (pid < 0) {
-    measure.failure = "fork failed";
+    measure.failure = "cannot start " + argv.front();
     return measure;
   }
   int status = 0;

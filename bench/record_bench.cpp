@@ -41,7 +41,8 @@
 
 #include "base/unique_fd.hpp"
 #include "fork_floor.hpp"
-#include "on_path.hpp"
+#include "format/capture_format.hpp"
+#include "programs.hpp"
 #include "stop_signals.hpp"
 #include "support/temp_dir.hpp"
 #include "support/udp_ports.hpp"
@@ -51,6 +52,7 @@ namespace {
 
 using qps::UniqueFd;
 using qps::bench::on_path;
+using qps::bench::start_quiet;
 using qps::bench::stop_signal;
 using qps::testing::free_udp_port;
 using qps::testing::loopback_address;
@@ -124,25 +126,7 @@ struct Child {
 // Starts `argv` with standard error to `errors_path`, on `processors`.
 std::optional<Child> start_child(const std::vector<std::string>& argv,
                                  const std::string& errors_path, const Processors& processors) {
-  std::vector<std::string> words = argv;
-  std::vector<char*> pointers;
-  pointers.reserve(words.size() + 1);
-  for (std::string& word : words) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  const UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  const UniqueFd errors(
-      ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!nothing.valid() || !errors.valid()) return std::nullopt;
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (processors.split) ::sched_setaffinity(0, sizeof processors.others, &processors.others);
-    ::dup2(nothing.get(), STDIN_FILENO);
-    ::dup2(nothing.get(), STDOUT_FILENO);
-    ::dup2(errors.get(), STDERR_FILENO);
-    ::execv(pointers[0], pointers.data());
-    ::_exit(127);
-  }
+  const pid_t pid = start_quiet(argv, errors_path, processors.split ? &processors.others : nullptr);
   if (pid < 0) return std::nullopt;
   return Child{pid, errors_path};
 }
@@ -243,7 +227,15 @@ struct Program {
   virtual ~Program() = default;
 };
 
-void finish_trial(Trial& trial, const Sent& sent) {
+// Fills in the trial from how the program ended and the counts it printed:
+// `kept` datagrams in its file, `dropped` by the kernel.
+void finish_trial(Trial& trial, bool listening, const Ended& ended, long long kept,
+                  long long dropped, const Sent& sent) {
+  trial.ran = listening && ended.exited && ended.status == 0;
+  trial.kept = kept;
+  trial.dropped = dropped;
+  trial.maxrss_kib = ended.maxrss_kib;
+  if (!trial.ran) trial.note = ended.errors.substr(0, ended.errors.find('\n'));
   trial.sent = sent.datagrams;
   trial.sent_rate = static_cast<double>(sent.datagrams) / sent.seconds;
   trial.kept_up = trial.sent_rate >= SENDER_SHARE * static_cast<double>(trial.rate);
@@ -270,17 +262,13 @@ struct Recorder : Program {
     const bool listening = wait_until(*child, [&output] {
       std::error_code missing;
       const auto size = std::filesystem::file_size(output, missing);
-      return !missing && size >= 24;
+      return !missing && size >= qps::FILE_HEADER_LEN;
     });
     const Sent sent = listening ? send_paced(port, rate, seconds) : Sent{};
     const Ended ended = stop_child(*child, SIGTERM);
-    trial.ran = listening && ended.exited && ended.status == 0;
-    trial.kept = number_before(ended.errors, " datagrams recorded");
-    trial.dropped = number_after(ended.errors, "dropped by the kernel: ");
-    trial.maxrss_kib = ended.maxrss_kib;
-    if (!trial.ran) trial.note = ended.errors.substr(0, ended.errors.find('\n'));
+    finish_trial(trial, listening, ended, number_before(ended.errors, " datagrams recorded"),
+                 number_after(ended.errors, "dropped by the kernel: "), sent);
     std::filesystem::remove(output);
-    finish_trial(trial, sent);
     return trial;
   }
 };
@@ -321,13 +309,9 @@ struct Tcpdump : Program {
     // one second old: what it has not read when stopped is never written.
     sleep_seconds(TCPDUMP_SETTLE_SECONDS);
     const Ended ended = stop_child(*child, SIGINT);
-    trial.ran = listening && ended.exited && ended.status == 0;
-    trial.kept = number_before(ended.errors, " packets captured");
-    trial.dropped = number_before(ended.errors, " packets dropped by kernel");
-    trial.maxrss_kib = ended.maxrss_kib;
-    if (!trial.ran) trial.note = ended.errors.substr(0, ended.errors.find('\n'));
+    finish_trial(trial, listening, ended, number_before(ended.errors, " packets captured"),
+                 number_before(ended.errors, " packets dropped by kernel"), sent);
     std::filesystem::remove(output);
-    finish_trial(trial, sent);
     return trial;
   }
 };
