@@ -581,9 +581,7 @@ def convert_block(btype, body, e, to, change_options=None):
     fields = struct.unpack(e + FIXED[btype], body[:fixed])
     rest = body[fixed:]
     if btype in (3, 6):
-        caplen = len(rest) if btype == 3 else fields[3]
-        if btype == 3:
-            caplen = min(fields[0], len(rest))
+        caplen = min(fields[0], len(rest)) if btype == 3 else fields[3]
         data, rest = rest[:caplen + (-caplen % 4)], rest[caplen + (-caplen % 4):]
     else:
         data = b""

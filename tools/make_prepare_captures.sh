@@ -28,8 +28,7 @@ SERVE_PIDS=()
 cleanup() {
   set +e
   [ -n "$CAPTURE_PID" ] && kill -TERM "$CAPTURE_PID" 2>/dev/null && wait "$CAPTURE_PID" 2>/dev/null
-  for pid in "${SERVE_PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-  for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null; done
+  drop_namespaces
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -82,6 +81,17 @@ drop_namespaces() {
   for pid in "${SERVE_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   SERVE_PIDS=()
   for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+}
+
+# loopback_namespace ADDR1 ADDR2 [MTU]: the namespace qcp-lo, IPv4 only, with
+# both addresses on its loopback.
+loopback_namespace() {
+  ip netns add qcp-lo
+  in_ns qcp-lo sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  [ -z "${3:-}" ] || in_ns qcp-lo ip link set lo mtu "$3"
+  in_ns qcp-lo ip addr add "$1/32" dev lo
+  in_ns qcp-lo ip addr add "$2/32" dev lo
+  in_ns qcp-lo ip link set lo up
 }
 
 # serve NS UDP_PORTS TCP_PORTS FAMILIES: receivers so that only chosen ports are closed.
@@ -249,12 +259,7 @@ make_ipv4_fragments() {
   echo "== IPv4 fragments on a loopback of MTU 1500"
   LOGNAME=ipv4_fragments
   L1=198.18.1.1 L2=198.18.1.2
-  ip netns add qcp-lo
-  in_ns qcp-lo sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-  in_ns qcp-lo ip link set lo mtu 1500
-  in_ns qcp-lo ip addr add "$L1/32" dev lo
-  in_ns qcp-lo ip addr add "$L2/32" dev lo
-  in_ns qcp-lo ip link set lo up
+  loopback_namespace "$L1" "$L2" 1500
   serve qcp-lo 8022,9763,7000 8080 4
   capture qcp-lo "$WORK/ipv4_fragments.pcap" tcpdump -i lo
   nspy qcp-lo send F "$L1" 8022 "$L2" 9763 3000,5000,100
@@ -339,12 +344,9 @@ make_udp_large() {
   echo "== datagrams at the record limit"
   for variant in large large_fragments; do
     LOGNAME=udp_$variant
-    ip netns add qcp-lo
-    in_ns qcp-lo sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-    [ "$variant" = large ] || in_ns qcp-lo ip link set lo mtu 1500
-    in_ns qcp-lo ip addr add 198.18.3.1/32 dev lo
-    in_ns qcp-lo ip addr add 198.18.3.2/32 dev lo
-    in_ns qcp-lo ip link set lo up
+    mtu=1500
+    [ "$variant" = large ] && mtu=
+    loopback_namespace 198.18.3.1 198.18.3.2 "$mtu"
     serve qcp-lo 9763 "" 4
     capture qcp-lo "$WORK/$LOGNAME.pcap" tcpdump -i lo
     if [ "$variant" = large ]; then
