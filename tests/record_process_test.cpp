@@ -445,6 +445,26 @@ TEST_F(RecordProcess, FullDiskEndsWithOneLineAndLeavesWholeRecords) {
   EXPECT_EQ(std::vector<std::string>(payloads.begin(), payloads.begin() + 10), replayed(10));
 }
 
+// Standard output appending to a file (`-w - >> FILE`): what the file held
+// before stays, and the recording is not cut back into it.
+TEST_F(RecordProcess, FullDiskOnStandardOutputLeavesWhatTheFileHeld) {
+  const std::string before = "what the file held before";
+  const fs::path appended = folder_.write("appended", before);
+  constexpr std::size_t RECORD = RECORD_HEADER_LEN + HEADER_STRIP_LEN + 1000;
+  Launch launch = record_launch({"-w", "-"});
+  launch.stdout_appends_to = appended.string();
+  launch.max_file_size = before.size() + FILE_HEADER_LEN + 10 * RECORD + RECORD / 2;
+  auto recorder = start(launch);
+  ASSERT_TRUE(recorder);
+  LoopbackSender sender;
+  for (int i = 0; i < 30; ++i) sender.send(std::string(1000, 's'), port_);
+  EXPECT_EQ(1, recorder->wait(TIMEOUT).exit_status);
+  EXPECT_EQ("quarlo-capture-record: standard output: File too large (os error 27)\n",
+            recorder->err());
+  EXPECT_EQ(*launch.max_file_size, fs::file_size(appended));
+  EXPECT_EQ(before, read_file(appended).substr(0, before.size()));
+}
+
 TEST_F(RecordProcess, OversizeDatagramsAreCountedNotRecorded) {
   const std::vector<std::string> payloads =
       payloads_of_sizes({MAX_REPLAY_PAYLOAD + 1, 65507, MAX_REPLAY_PAYLOAD});

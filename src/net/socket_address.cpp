@@ -91,6 +91,16 @@ std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* addres
   return std::nullopt;
 }
 
+std::optional<SocketAddress> SocketAddress::bound_to(int fd) {
+  SocketAddress result;
+  result.length_ = sizeof result.storage_;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&result.storage_), &result.length_) != 0) {
+    return std::nullopt;
+  }
+  if (result.family() != AF_INET && result.family() != AF_INET6) return std::nullopt;
+  return result;
+}
+
 std::uint16_t SocketAddress::port() const {
   if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);
   return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);

@@ -13,6 +13,9 @@ class SocketAddress {
  public:
   // From a sockaddr of family AF_INET or AF_INET6 with `port` set on it.
   static std::optional<SocketAddress> from_sockaddr(const sockaddr* address, std::uint16_t port);
+  // The address socket `fd` is bound to, with the port the system chose for
+  // port 0; none when that cannot be read or is neither IPv4 nor IPv6.
+  static std::optional<SocketAddress> bound_to(int fd);
 
   int family() const { return storage_.ss_family; }
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage_); }

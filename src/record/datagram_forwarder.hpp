@@ -28,6 +28,9 @@ class DatagramForwarder {
   void forward(std::span<const ReceivedDatagram> datagrams);
   // Counts the refusals the system has reported since the last call.
   void collect_refusals();
+  // For poll: POLLERR, reported without being asked for, says that refusals
+  // wait to be collected.
+  int fd() const { return socket_.get(); }
 
   std::uint64_t failed() const { return failed_; }
   // The display text of the last failure; empty when none.

@@ -103,14 +103,10 @@ Result<DatagramReceiver, IoError> DatagramReceiver::open(const SocketAddress& ad
     return Unexpected{IoError::from_errno(errno)};
   }
   // The port the system chose when asked for port 0.
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return Unexpected{IoError::from_errno(errno)};
-  }
-  const std::uint16_t port = ipv4 ? ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port)
-                                  : ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
-  return DatagramReceiver(std::move(socket), *SocketAddress::from_sockaddr(address.get(), port));
+  const auto bound = SocketAddress::bound_to(fd);
+  if (!bound) return Unexpected{IoError::from_errno(errno)};
+  return DatagramReceiver(std::move(socket),
+                          *SocketAddress::from_sockaddr(address.get(), bound->port()));
 }
 
 Result<std::span<const ReceivedDatagram>, IoError> DatagramReceiver::receive(std::size_t most) {

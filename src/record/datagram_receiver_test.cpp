@@ -54,12 +54,7 @@ class Sender {
   explicit Sender(const SocketAddress& from)
       : socket_(::socket(from.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     if (::bind(socket_.get(), from.get(), from.length()) != 0) std::abort();
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ =
-        ntohs(from.family() == AF_INET ? reinterpret_cast<const sockaddr_in&>(bound).sin_port
-                                       : reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
+    port_ = SocketAddress::bound_to(socket_.get())->port();
   }
   std::uint16_t port() const { return port_; }
   void send(const std::string& payload, const SocketAddress& to) {

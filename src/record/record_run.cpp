@@ -78,18 +78,26 @@ bool later(const Timestamp& time, const Timestamp& than) {
   return std::tie(time.seconds, time.fraction) > std::tie(than.seconds, than.fraction);
 }
 
-// Waits until a datagram comes, a signal asks to stop, or `wake`. Says
-// whether a signal came.
-bool wait_for_datagrams(int socket, StopSignals& signals, Clock::time_point wake) {
-  std::array<pollfd, 2> ready = {pollfd{socket, POLLIN, 0}, pollfd{signals.fd(), POLLIN, 0}};
+struct Woken {
+  bool signalled = false;       // a signal asked to stop
+  bool forward_errors = false;  // refusals wait on the forwarding socket
+};
+
+// Waits until a datagram comes, a signal asks to stop, or `wake`; notes
+// errors queued on `forward_socket` (-1: none) too, so that they are
+// collected only when there are some.
+Woken wait_for_datagrams(int socket, int forward_socket, StopSignals& signals,
+                         Clock::time_point wake) {
+  std::array<pollfd, 3> ready = {pollfd{socket, POLLIN, 0}, pollfd{signals.fd(), POLLIN, 0},
+                                 pollfd{forward_socket, 0, 0}};
   int timeout_ms = -1;
   if (wake != Clock::time_point::max()) {
     // Rounded up: woken early, the loop would only wait again.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
     timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
   }
-  if (::poll(ready.data(), ready.size(), timeout_ms) <= 0) return false;
-  return ready[1].revents != 0 && signals.take() != 0;
+  if (::poll(ready.data(), ready.size(), timeout_ms) <= 0) return {};
+  return {ready[1].revents != 0 && signals.take() != 0, (ready[2].revents & POLLERR) != 0};
 }
 
 // What a recording holds while it runs.
@@ -147,9 +155,11 @@ Result<void, RecordError> Recorder::run(StopSignals& signals) {
       const Clock::time_point wake =
           more_waiting ? now : std::min({file_.next_tick(), progress_.next_update(), deadline_});
       // Also when more waits, so that a signal is seen between two batches.
-      const bool signalled = wait_for_datagrams(receiver_.fd(), signals, wake);
+      const Woken woken =
+          wait_for_datagrams(receiver_.fd(), forwarder_ ? forwarder_->fd() : -1, signals, wake);
+      if (woken.forward_errors) forwarder_->collect_refusals();
       now = Clock::now();
-      if (signalled || now >= deadline_) stop_time_ = realtime_now();
+      if (woken.signalled || now >= deadline_) stop_time_ = realtime_now();
     }
     std::size_t most = DatagramReceiver::BATCH;
     // Exactly the count: no datagram is taken from the system only to be lost.
@@ -178,10 +188,7 @@ Result<void, RecordError> Recorder::run(StopSignals& signals) {
 Result<bool, RecordError> Recorder::record(std::span<const ReceivedDatagram> batch,
                                            Clock::time_point now) {
   // Sent on before it is written: the live host waits for nothing.
-  if (forwarder_) {
-    forwarder_->forward(batch);
-    forwarder_->collect_refusals();
-  }
+  if (forwarder_) forwarder_->forward(batch);
   bool after_stop = false;
   for (const ReceivedDatagram& received : batch) {
     if (stop_time_ && later(received.time, *stop_time_)) after_stop = true;

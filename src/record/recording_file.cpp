@@ -111,7 +111,7 @@ Result<void, RecordError> RecordingFile::finish() {
   auto written = write_out();
   if (!written) return written;
   if (sync_ != nullptr) {
-    const int code = sync_->failure();
+    const int code = sync_->stop();
     sync_.reset();
     if (code != 0) return Unexpected{failure(code)};
     if (::fdatasync(fd_) != 0) return Unexpected{failure(errno)};
@@ -145,8 +145,11 @@ Result<void, RecordError> RecordingFile::write_out() {
   // Cut back to whole records, so that every reader takes the file without
   // complaint. Where it cannot be cut (a pipe), the replay still stops
   // cleanly before a record cut off at the end.
+  // Standard output may be a file that held something before (`>>`): only a
+  // file of our own is cut.
   const std::size_t kept = whole_records(done);
-  const bool cut = kept < done && ::ftruncate(fd_, static_cast<off_t>(file_size_ + kept)) == 0;
+  const bool cut =
+      kept < done && owned_.valid() && ::ftruncate(fd_, static_cast<off_t>(file_size_ + kept)) == 0;
   file_size_ += cut ? kept : done;
   if (sync_ != nullptr) {
     sync_.reset();

@@ -8,10 +8,16 @@ namespace qps::record {
 
 SyncThread::SyncThread(int fd) : fd_(fd), thread_([this] { run(); }) {}
 
-SyncThread::~SyncThread() {
-  stopping_.store(true);
-  requested_.fetch_add(1);
-  requested_.notify_one();
+SyncThread::~SyncThread() { (void)stop(); }
+
+int SyncThread::stop() {
+  if (thread_.joinable()) {
+    stopping_.store(true);
+    requested_.fetch_add(1);
+    requested_.notify_one();
+    thread_.join();
+  }
+  return failure();
 }
 
 void SyncThread::request() {

@@ -22,6 +22,10 @@ class SyncThread {
   void request();
   // The errno of the first sync that failed, or 0.
   int failure() const { return failure_.load(); }
+  // Lets a sync in progress end and joins the thread; then failure(), which
+  // no sync can change any more. A failed write-back is reported only once,
+  // so a sync after this one would not see it again.
+  int stop();
 
  private:
   void run();

@@ -19,13 +19,7 @@ LoopbackSender::LoopbackSender(const std::string& host) : host_(host) {
   const SocketAddress any = address_of(host_, 0);
   socket_.reset(::socket(any.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (::bind(socket_.get(), any.get(), any.length()) != 0) std::abort();
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-  const std::uint16_t port = any.family() == AF_INET
-                                 ? ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port)
-                                 : ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
-  self_ = *SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&bound), port);
+  self_ = *SocketAddress::bound_to(socket_.get());
 }
 
 LoopbackSender::~LoopbackSender() { ::sched_setaffinity(0, sizeof saved_, &saved_); }

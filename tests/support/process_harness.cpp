@@ -109,6 +109,12 @@ ToolProcess::ToolProcess(const Launch& launch) {
     out_pipe[0] = -1;
   }
 
+  const UniqueFd appended(
+      launch.stdout_appends_to.empty()
+          ? -1
+          : ::open(launch.stdout_appends_to.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!launch.stdout_appends_to.empty() && !appended.valid()) std::abort();
+
   pid_ = ::fork();
   if (pid_ < 0) std::abort();
   if (pid_ == 0) {
@@ -122,7 +128,7 @@ ToolProcess::ToolProcess(const Launch& launch) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(appended.valid() ? appended.get() : out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);

@@ -27,6 +27,7 @@ struct Launch {
   bool stderr_on_terminal = false;  // a pseudo-terminal instead of a pipe
   bool stdout_closed = false;
   bool stdout_reader_gone = false;  // a pipe whose read end is already closed
+  std::string stdout_appends_to;    // a file opened to append, instead of the pipe
   std::optional<rlim_t> max_open_files;
   // RLIMIT_FSIZE with SIGXFSZ ignored: writes past it fail with EFBIG, as
   // on a full disk.

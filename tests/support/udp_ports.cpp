@@ -50,14 +50,16 @@ bool has_ipv6_loopback() {
 }
 
 std::uint16_t free_udp_port() {
-  // Bound on [::], the port is free for IPv4 as well.
-  const UniqueFd probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const SocketAddress any = address_of("[::]", 0);
+  // Bound on [::], the port is free for IPv4 as well; on a system without
+  // IPv6, on 0.0.0.0.
+  UniqueFd probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  SocketAddress any = address_of("[::]", 0);
+  if (!probe.valid()) {
+    probe.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    any = address_of("0.0.0.0", 0);
+  }
   if (::bind(probe.get(), any.get(), any.length()) != 0) std::abort();
-  sockaddr_in6 bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-  return ntohs(bound.sin6_port);
+  return SocketAddress::bound_to(probe.get())->port();
 }
 
 bool listens_on(pid_t pid, std::uint16_t port) {
