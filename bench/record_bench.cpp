@@ -14,7 +14,6 @@
 // Files go into a fresh folder under $TMPDIR (or /tmp), removed after each
 // trial, at the end and after Ctrl-C: a trial writes up to a few GiB.
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -32,9 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>

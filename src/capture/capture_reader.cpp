@@ -9,20 +9,6 @@
 namespace qps {
 namespace {
 
-constexpr std::size_t MAGIC_LEN = 4;
-
-FileHeader decode_file_header(const std::byte* at, std::endian order) {
-  return FileHeader{
-      .magic = load_le<std::uint32_t>(at),
-      .version_major = load<std::uint16_t>(at + 4, order),
-      .version_minor = load<std::uint16_t>(at + 6, order),
-      .thiszone = static_cast<std::int32_t>(load<std::uint32_t>(at + 8, order)),
-      .sigfigs = load<std::uint32_t>(at + 12, order),
-      .snaplen = load<std::uint32_t>(at + 16, order),
-      .linktype = load<std::uint32_t>(at + 20, order),
-  };
-}
-
 Unexpected<CaptureError> fail(CaptureError::Kind kind) { return Unexpected{CaptureError(kind)}; }
 
 }  // namespace

@@ -17,17 +17,6 @@
 
 namespace qps {
 
-// The capture's global header, every field decoded in the file's byte order.
-// `magic` holds the first four file bytes read little-endian: one of the two
-// magic numbers for a little-endian file, byte-swapped for a big-endian one.
-// No field is validated.
-struct FileHeader {
-  std::uint32_t magic;
-  std::uint16_t version_major, version_minor;
-  std::int32_t thiszone;
-  std::uint32_t sigfigs, snaplen, linktype;
-};
-
 // One packet record. `ts_subsec` is in the unit the magic names, as stored.
 struct PacketRecord {
   std::uint32_t ts_sec, ts_subsec, caplen, origlen;

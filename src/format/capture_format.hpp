@@ -24,6 +24,8 @@ inline constexpr std::uint32_t PCAPNG_SECTION_HEADER = 0x0A0D0D0A;
 inline constexpr std::uint16_t VERSION_MAJOR = 2;
 inline constexpr std::uint16_t VERSION_MINOR = 4;
 
+// The magic is the first field of a file, and tells how to read the rest.
+inline constexpr std::size_t MAGIC_LEN = 4;
 inline constexpr std::size_t FILE_HEADER_LEN = 24;
 inline constexpr std::size_t RECORD_HEADER_LEN = 16;
 
@@ -72,6 +74,31 @@ constexpr std::optional<ClassicVariant> classic_variant(std::uint32_t magic) {
     return ClassicVariant{std::endian::big, Precision::Nanoseconds};
   }
   return std::nullopt;
+}
+
+// A classic file header, every field decoded in the file's byte order.
+// `magic` holds the first four file bytes read little-endian: one of the two
+// magic numbers for a little-endian file, byte-swapped for a big-endian one.
+// No field is validated.
+struct FileHeader {
+  std::uint32_t magic;
+  std::uint16_t version_major, version_minor;
+  std::int32_t thiszone;
+  std::uint32_t sigfigs, snaplen, linktype;
+};
+
+// The header at `at` (FILE_HEADER_LEN bytes) of a file in byte order
+// `order`; the magic as read in little-endian order.
+inline FileHeader decode_file_header(const std::byte* at, std::endian order) {
+  return FileHeader{
+      .magic = load_le<std::uint32_t>(at),
+      .version_major = load<std::uint16_t>(at + 4, order),
+      .version_minor = load<std::uint16_t>(at + 6, order),
+      .thiszone = static_cast<std::int32_t>(load<std::uint32_t>(at + 8, order)),
+      .sigfigs = load<std::uint32_t>(at + 12, order),
+      .snaplen = load<std::uint32_t>(at + 16, order),
+      .linktype = load<std::uint32_t>(at + 20, order),
+  };
 }
 
 // The magic of a file with `precision`.

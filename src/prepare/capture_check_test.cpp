@@ -11,6 +11,7 @@ namespace qps::prepare {
 namespace {
 
 using testing::Bytes;
+using testing::text_of;
 
 const Bytes UDP = testing::udp(40000, 9763, testing::bytes_of("payload of the frame"));
 
@@ -106,10 +107,6 @@ TEST(CaptureCheck, RefusesAPcapVariantThatTheReplayCannotRead) {
       "standard magic numbers\n"
       "Make one it replays exactly with: quarlo-capture-prepare -r in.pcap -w OUT\n",
       check_report_text("in.pcap", *report));
-}
-
-std::string text_of(const Bytes& frame) {
-  return std::string(reinterpret_cast<const char*>(frame.data()), frame.size());
 }
 
 // Each interface's link header is told by its own link type; the file is

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "format/capture_format.hpp"
 #include "format/link_type.hpp"
 #include "format/timestamp.hpp"
 #include "prepare/prepare_error.hpp"
@@ -29,6 +30,12 @@ struct OverSnapLength {
   std::uint64_t records = 0;
   std::uint32_t snap_length = 0;  // a classic file's; 0 for pcapng, where it is per interface
 };
+
+// Where records of a file or interface with `snap_length` are cut: there,
+// or at the largest snap length when it gives none (0) or a larger one.
+constexpr std::uint32_t cut_length(std::uint32_t snap_length) {
+  return snap_length == 0 || snap_length > MAX_SNAPLEN ? MAX_SNAPLEN : snap_length;
+}
 
 // The refusal of a link type the companion does not decode, naming it.
 PrepareError unsupported_link_type(const std::string& input_name, std::uint32_t linktype);

@@ -16,12 +16,6 @@
 
 namespace qps::prepare {
 
-namespace {
-
-constexpr std::size_t MAGIC_LEN = 4;
-
-}  // namespace
-
 // On the heap, so that the readers' view of the name survives a move.
 struct CaptureSource::State {
   State(UniqueFd file, int descriptor, std::string input_name)
@@ -83,18 +77,13 @@ Result<CaptureSource, PrepareError> CaptureSource::start(std::unique_ptr<State> 
     auto input = PcapngInput::open(state->stream, name);
     if (!input) return Unexpected{std::move(input).error()};
     state->input = std::move(*input);
-  } else if (ClassicInput::recognizes(magic)) {
+  } else {
     auto input = ClassicInput::open(state->stream, name);
     if (!input) return Unexpected{std::move(input).error()};
     state->input = *input;
-  } else {
-    return Unexpected{PrepareError(PrepareError::Kind::Input, name,
-                                   "is not a capture file: neither pcap nor pcapng")};
   }
   return CaptureSource(std::move(state));
 }
-
-const std::string& CaptureSource::name() const { return state_->name; }
 
 bool CaptureSource::is_pcapng() const { return std::holds_alternative<PcapngInput>(state_->input); }
 

@@ -41,8 +41,6 @@ class CaptureSource {
   CaptureSource& operator=(const CaptureSource&) = delete;
   ~CaptureSource();
 
-  // The path, or "standard input".
-  const std::string& name() const;
   bool is_pcapng() const;
   // Classic pcap with a magic other than the standard four: the modified
   // variant, which capture tools read and the replay does not.

@@ -54,8 +54,6 @@ PrepareError input_error(const std::string& name, std::string cause) {
 
 }  // namespace
 
-bool ClassicInput::recognizes(std::uint32_t magic) { return magic_of(magic).has_value(); }
-
 ClassicInput::ClassicInput(const std::string& name, std::endian order, Precision precision,
                            bool variant, LinkType link, std::uint32_t snap_length, Lengths lengths)
     : name_(&name),
@@ -63,26 +61,30 @@ ClassicInput::ClassicInput(const std::string& name, std::endian order, Precision
       precision_(precision),
       variant_(variant),
       link_(link),
-      snap_length_(snap_length),
-      cut_at_(snap_length == 0 || snap_length > MAX_SNAPLEN ? MAX_SNAPLEN : snap_length),
+      cut_at_(cut_length(snap_length)),
       lengths_(lengths),
-      record_header_len_(variant ? MODIFIED_RECORD_HEADER_LEN : RECORD_HEADER_LEN) {}
+      record_header_len_(variant ? MODIFIED_RECORD_HEADER_LEN : RECORD_HEADER_LEN) {
+  over_snap_length_.snap_length = snap_length;
+}
 
 Result<ClassicInput, PrepareError> ClassicInput::open(InputStream& stream,
                                                       const std::string& name) {
   auto peeked = stream.peek(FILE_HEADER_LEN);
   if (!peeked) return Unexpected{std::move(peeked).error()};
   const std::span<const std::byte> header = *peeked;
+  // The magic first: a short file that is no capture is told so.
+  const std::optional<Magic> magic = magic_of(load_le<std::uint32_t>(header.data()));
+  if (!magic) {
+    return Unexpected{input_error(name, "is not a capture file: neither pcap nor pcapng")};
+  }
   if (header.size() < FILE_HEADER_LEN) {
     return Unexpected{
         input_error(name, "ends after " + std::to_string(header.size()) + " bytes, inside its " +
                               std::to_string(FILE_HEADER_LEN) + "-byte pcap file header")};
   }
-  const std::optional<Magic> magic = magic_of(load_le<std::uint32_t>(header.data()));
-  if (!magic)
-    return Unexpected{input_error(name, "is not a capture file: neither pcap nor pcapng")};
-  const auto major = load<std::uint16_t>(&header[4], magic->order);
-  const auto minor = load<std::uint16_t>(&header[6], magic->order);
+  const FileHeader fields = decode_file_header(header.data(), magic->order);
+  const std::uint16_t major = fields.version_major;
+  const std::uint16_t minor = fields.version_minor;
   Lengths lengths = Lengths::InOrder;
   if (major == VERSION_MAJOR && minor <= VERSION_MINOR) {
     if (minor < MINOR_EITHER_ORDER) lengths = Lengths::Swapped;
@@ -96,8 +98,8 @@ Result<ClassicInput, PrepareError> ClassicInput::open(InputStream& stream,
                   "." + std::to_string(OLDEST_MINOR) + " to " + std::to_string(VERSION_MAJOR) +
                   "." + std::to_string(VERSION_MINOR))};
   }
-  std::uint32_t snap_length = load<std::uint32_t>(&header[16], magic->order);
-  const LinkTypeField field = split_linktype_field(load<std::uint32_t>(&header[20], magic->order));
+  std::uint32_t snap_length = fields.snaplen;
+  const LinkTypeField field = split_linktype_field(fields.linktype);
   if (field.reserved != 0) {
     return Unexpected{input_error(name,
                                   "the file header is damaged: its link-type field has "
@@ -132,9 +134,8 @@ Result<std::optional<CaptureRecord>, PrepareError> ClassicInput::next(InputStrea
       (lengths_ == Lengths::SwappedWhenCaptureIsLonger && caplen > original)) {
     std::swap(caplen, original);
   }
-  ++records_;
   if (caplen > MAX_SNAPLEN) {
-    return Unexpected{input_error(*name_, "record " + std::to_string(records_) + ", at byte " +
+    return Unexpected{input_error(*name_, "record " + std::to_string(records_ + 1) + ", at byte " +
                                               std::to_string(stream.position()) +
                                               ", is damaged: it claims " + std::to_string(caplen) +
                                               " captured bytes, more than any capture holds (" +
@@ -149,7 +150,6 @@ Result<std::optional<CaptureRecord>, PrepareError> ClassicInput::next(InputStrea
   auto whole = stream.peek(length);
   if (!whole) return Unexpected{std::move(whole).error()};
   if (whole->size() < length) {
-    --records_;
     cut_off_ = true;
     return std::optional<CaptureRecord>();
   }
@@ -158,10 +158,10 @@ Result<std::optional<CaptureRecord>, PrepareError> ClassicInput::next(InputStrea
   if (caplen > cut_at_) {
     kept = cut_at_;
     ++over_snap_length_.records;
-    over_snap_length_.snap_length = snap_length_;
   }
   record.data = whole->subspan(record_header_len_, kept);
   stream.consume(length);
+  ++records_;
   return std::optional<CaptureRecord>(record);
 }
 

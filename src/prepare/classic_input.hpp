@@ -23,14 +23,11 @@ namespace qps::prepare {
 // `name`, which must outlive the reader.
 class ClassicInput {
  public:
-  // Whether `magic`, the first four bytes read little-endian, starts a
-  // classic file of a variant this reader reads.
-  static bool recognizes(std::uint32_t magic);
-
-  // Reads the file header at the start of `stream`, whose magic it
-  // recognizes(). Fails with an Input error for a file cut off inside it, a
-  // version it does not read or a damaged link-type field, and with a
-  // LinkType error for a link type the companion does not decode.
+  // Reads the file header at the start of `stream`, which holds at least
+  // the four bytes of a magic. Fails with an Input error for a magic of no
+  // classic variant it reads, a file cut off inside its header, a version it
+  // does not read or a damaged link-type field, and with a LinkType error for
+  // a link type the companion does not decode.
   static Result<ClassicInput, PrepareError> open(InputStream& stream, const std::string& name);
 
   // Whether the magic is one the replay refuses (the modified variant).
@@ -60,8 +57,7 @@ class ClassicInput {
   Precision precision_;
   bool variant_;
   LinkType link_;
-  std::uint32_t snap_length_;  // as read, what the file gives
-  std::uint32_t cut_at_;       // where records are cut: the snap length, or the largest
+  std::uint32_t cut_at_;  // where records are cut: the snap length, or the largest
   Lengths lengths_;
   std::size_t record_header_len_;
   std::uint64_t records_ = 0;

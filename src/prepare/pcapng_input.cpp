@@ -292,7 +292,7 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_interface(
   Interface interface;
   interface.link = *link;
   const auto snap_length = load<std::uint32_t>(&block[12], order_);
-  interface.cut_at = snap_length == 0 || snap_length > MAX_SNAPLEN ? MAX_SNAPLEN : snap_length;
+  interface.cut_at = cut_length(snap_length);
   bool resolution_seen = false;
   bool offset_seen = false;
   const std::size_t end = block.size() - BLOCK_TAIL_LEN;

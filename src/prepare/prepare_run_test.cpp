@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "prepare/prepare_texts.hpp"
 #include "support/capture_writer.hpp"
@@ -15,6 +14,7 @@ namespace qps::prepare {
 namespace {
 
 using testing::Bytes;
+using testing::text_of;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t LINKTYPE_ETHERNET = 1;
@@ -35,14 +35,6 @@ class PrepareCapture : public ::testing::Test {
     return prepare_capture({in.string(), out().string(), filter, false});
   }
   fs::path out() const { return folder_.path() / "out.pcap"; }
-  std::vector<std::string> folder_names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   // Every record of the output through the replay's reader, and its magic.
   std::vector<Written> read_output(std::uint32_t* magic = nullptr) {
@@ -113,10 +105,6 @@ TEST_F(PrepareCapture, PortFilterKeepsEveryFragmentOfASelectedDatagram) {
       "quarlo-capture-prepare: 8 records read, 3 datagrams written; left out: 1 not "
       "selected by the filter\n",
       summary_text(*summary));
-}
-
-std::string text_of(const Bytes& frame) {
-  return std::string(reinterpret_cast<const char*>(frame.data()), frame.size());
 }
 
 // A classic record holds unsigned 32-bit seconds; a pcapng one does not.
@@ -244,11 +232,10 @@ TEST_F(PrepareCapture, FailuresNameTheFileWriteNothingAndLeaveNoTemporaryFile) {
     if (!row.message.empty()) {
       EXPECT_EQ((folder_.path() / row.message).string(), summary.error().display());
     }
-    std::ifstream previous(out());
-    EXPECT_EQ("previous output", std::string(std::istreambuf_iterator<char>(previous), {}));
+    EXPECT_EQ("previous output", testing::read_file(out()));
     std::vector<std::string> expected = {"out.pcap"};
     if (std::string(row.name) != "missing input") expected.insert(expected.begin(), "in.pcap");
-    EXPECT_EQ(expected, folder_names());
+    EXPECT_EQ(expected, testing::folder_names(folder_.path()));
   }
 }
 

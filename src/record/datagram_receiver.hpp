@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "base/io_error.hpp"
 #include "base/result.hpp"
@@ -12,9 +11,6 @@
 #include "format/timestamp.hpp"
 #include "net/socket_address.hpp"
 #include "prepare/udp_datagram.hpp"
-
-struct mmsghdr;
-struct iovec;
 
 namespace qps::record {
 

@@ -21,7 +21,6 @@ class RecordProgress {
   // Clears the line.
   ~RecordProgress();
 
-  bool enabled() const { return enabled_; }
   // When the line is next due; Clock::time_point::max() when disabled.
   Clock::time_point next_update() const;
   // Shows `figures` with the rate since the last update and the time since

@@ -51,6 +51,10 @@ Bytes bytes_of(const std::string& text) {
   return out;
 }
 
+std::string text_of(const Bytes& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 Bytes concat(const Bytes& front, const Bytes& back) {
   Bytes out = front;
   append(out, back);

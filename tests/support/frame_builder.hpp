@@ -12,6 +12,8 @@ namespace qps::testing {
 using Bytes = std::vector<std::byte>;
 
 Bytes bytes_of(const std::string& text);
+// The bytes as a string: the other way round.
+std::string text_of(const Bytes& bytes);
 Bytes concat(const Bytes& front, const Bytes& back);
 
 // A UDP header (checksum 0) and the payload; `length` overrides the header's
