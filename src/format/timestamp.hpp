@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 
 namespace qps {
@@ -12,7 +13,8 @@ enum class Precision { Microseconds, Nanoseconds };
 struct Timestamp {
   std::int64_t seconds = 0;
   std::uint32_t fraction = 0;
-  bool operator==(const Timestamp&) const = default;
+  // In time order between two times of one Precision.
+  auto operator<=>(const Timestamp&) const = default;
 };
 
 // Nanoseconds since the epoch, saturated at the ends of the 64-bit range.

@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::uint32_t WRITE_READINESS = EPOLLOUT | EPOLLERR | EPOLLHUP;
 
-IoError no_address() {
-  return IoError::message(IoError::Kind::InvalidInput, "could not resolve to any address");
-}
-
 }  // namespace
 
 Result<DatagramEndpoint, IoError> DatagramEndpoint::bind(EventLoop& loop,

@@ -10,6 +10,10 @@
 
 namespace qps {
 
+IoError no_address() {
+  return IoError::message(IoError::Kind::InvalidInput, "could not resolve to any address");
+}
+
 std::optional<std::uint16_t> parse_lookup_port(std::string_view text) {
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   const auto value = parse_decimal(text, 65535);

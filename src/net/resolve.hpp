@@ -11,6 +11,10 @@
 
 namespace qps {
 
+// The error of a name that resolved to no address at all: "could not
+// resolve to any address".
+IoError no_address();
+
 // The port of a "host:port" text on the lookup path: optional "+", then
 // decimal digits, value 0 to 65535.
 std::optional<std::uint16_t> parse_lookup_port(std::string_view text);

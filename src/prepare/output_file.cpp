@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/folder.hpp"
 #include "base/io_error.hpp"
 #include "base/write_all.hpp"
 #include "prepare/interruption.hpp"
@@ -18,13 +19,6 @@ namespace qps::prepare {
 namespace {
 
 constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{256} * 1024;
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string base_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -133,8 +127,7 @@ Result<void, PrepareError> OutputFile::commit() {
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) return Unexpected{failure(errno)};
   temporary_.clear();
   // The rename itself survives a crash once the folder is synced.
-  UniqueFd folder(::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) ::fsync(folder.get());
+  sync_folder_of(path_);
   return {};
 }
 

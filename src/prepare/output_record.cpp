@@ -14,7 +14,6 @@ namespace qps::prepare {
 
 namespace {
 
-constexpr std::size_t WRITE_BUFFER_SIZE = std::size_t{256} * 1024;
 constexpr std::uint32_t OUTPUT_SNAPLEN = 65535;
 constexpr std::uint8_t IPV4_VERSION_AND_LENGTH = 0x40 | IPV4_HEADER_LEN / 4;
 constexpr std::uint8_t TIME_TO_LIVE = 64;
@@ -89,7 +88,7 @@ TimeFit append_record(std::vector<std::byte>& out, const Timestamp& time, Precis
 }
 
 OutputWriter::OutputWriter(int fd, Precision precision) : fd_(fd), precision_(precision) {
-  buffer_.reserve(WRITE_BUFFER_SIZE + RECORD_HEADER_LEN + HEADER_STRIP_LEN + MAX_REPLAY_PAYLOAD);
+  buffer_.reserve(WRITE_BUFFER_RESERVE);
   append_file_header(buffer_, precision);
 }
 

@@ -49,6 +49,12 @@ void append_file_header(std::vector<std::byte>& out, Precision precision);
 TimeFit append_record(std::vector<std::byte>& out, const Timestamp& time, Precision precision,
                       const UdpDatagram& datagram);
 
+// Output is written once this much is buffered: large writes cost little per
+// record. A buffer of WRITE_BUFFER_RESERVE never grows, one record over that.
+inline constexpr std::size_t WRITE_BUFFER_SIZE = std::size_t{256} * 1024;
+inline constexpr std::size_t WRITE_BUFFER_RESERVE =
+    WRITE_BUFFER_SIZE + RECORD_HEADER_LEN + HEADER_STRIP_LEN + MAX_REPLAY_PAYLOAD;
+
 // Writes an output capture to a borrowed descriptor through one buffer.
 class OutputWriter {
  public:

@@ -12,6 +12,7 @@
 #include "prepare/interruption.hpp"
 #include "prepare/prepare_command_line.hpp"
 #include "prepare/prepare_texts.hpp"
+#include "prepare/replay_timing.hpp"
 
 namespace {
 

@@ -197,12 +197,6 @@ std::string cut_off_text(std::string_view input_name) {
          "was kept\n";
 }
 
-std::string timing_line(std::string_view subject, const RecordedSpan& recorded) {
-  const std::string timing = replay_timing_text(recorded);
-  if (timing.empty()) return {};
-  return std::string(subject) + ": " + timing + "\n";
-}
-
 std::string progress_text(std::uint64_t bytes_read, std::uint64_t total) {
   std::string text = "\r" + std::string(PROGRAM_NAME) + ": ";
   if (total == 0) return text + std::to_string(bytes_read >> 20) + " MiB read";

@@ -34,11 +34,6 @@ std::string failure_line(const PrepareError& error);
 std::string summary_text(const PrepareSummary& summary);
 std::string cut_off_text(std::string_view input_name);
 
-// How fast one replay pass plays the datagrams against the time they were
-// recorded over, after the summary or the result of --check, which name
-// `subject` first; empty for fewer than two datagrams.
-std::string timing_line(std::string_view subject, const RecordedSpan& recorded);
-
 // The progress line: "\r" and the share of `total` read (bytes when the
 // total is unknown), and the escape that clears the line again.
 std::string progress_text(std::uint64_t bytes_read, std::uint64_t total);

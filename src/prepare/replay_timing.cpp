@@ -47,4 +47,10 @@ std::string replay_timing_text(const RecordedSpan& recorded) {
   return text + ": " + factor_text(1 / faster) + " slower than recorded";
 }
 
+std::string timing_line(std::string_view subject, const RecordedSpan& recorded) {
+  const std::string timing = replay_timing_text(recorded);
+  if (timing.empty()) return {};
+  return std::string(subject) + ": " + timing + "\n";
+}
+
 }  // namespace qps::prepare

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qps::prepare {
 
@@ -31,5 +32,9 @@ class RecordedSpan {
 // recorded", without a line end; empty for fewer than two datagrams, whose
 // recording has no length.
 std::string replay_timing_text(const RecordedSpan& recorded);
+
+// That text as a line of its own after a summary or the result of --check,
+// `subject` first; empty for fewer than two datagrams.
+std::string timing_line(std::string_view subject, const RecordedSpan& recorded);
 
 }  // namespace qps::prepare

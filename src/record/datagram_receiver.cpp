@@ -178,11 +178,7 @@ Result<std::span<const ReceivedDatagram>, IoError> DatagramReceiver::receive(std
     }
     // The kernel stamps every datagram once asked to; a record without a
     // time would still be wrong, so the time of reading stands in.
-    if (!stamped) {
-      timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      out.time = Timestamp{now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
-    }
+    if (!stamped) out.time = realtime_now();
   }
   return std::span<const ReceivedDatagram>(batch.received.data(), static_cast<std::size_t>(got));
 }

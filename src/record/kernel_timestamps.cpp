@@ -13,6 +13,12 @@
 
 namespace qps::record {
 
+Timestamp realtime_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Timestamp{now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
+}
+
 void wait_for_kernel_timestamps(std::chrono::milliseconds limit) {
   // A socket of its own, whose stamps show whether the kernel made them:
   // without one made on queueing, SO_TIMESTAMPING gives none at all.

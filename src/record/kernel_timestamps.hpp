@@ -2,7 +2,13 @@
 
 #include <chrono>
 
+#include "format/timestamp.hpp"
+
 namespace qps::record {
+
+// Now on the clock the kernel stamps received datagrams with, in
+// nanoseconds.
+Timestamp realtime_now();
 
 // Returns once the kernel stamps datagrams as it queues them, or after
 // `limit`. Asked by a first socket, the kernel turns stamping on for the

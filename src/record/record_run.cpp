@@ -1,16 +1,16 @@
 #include "record/record_run.hpp"
 
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <optional>
-#include <tuple>
 
+#include "net/resolve.hpp"
 #include "record/datagram_forwarder.hpp"
 #include "record/datagram_receiver.hpp"
+#include "record/kernel_timestamps.hpp"
 #include "record/record_progress.hpp"
 #include "record/record_texts.hpp"
 #include "record/recording_file.hpp"
@@ -27,55 +27,37 @@ using Clock = std::chrono::steady_clock;
 // rates many seconds, and room for bursts of the largest datagrams.
 constexpr int DEFAULT_RECEIVE_BUFFER = 8 << 20;
 
-constexpr std::string_view NO_ADDRESS = "could not resolve to any address";
+// The first of `addresses`, resolved from `text`, that `open` takes; errors
+// are of `kind` and name their address through `subject`.
+template <typename Opened, typename Open>
+Result<Opened, RecordError> open_first(const std::string& text,
+                                       Result<std::vector<SocketAddress>, IoError> addresses,
+                                       RecordError::Kind kind,
+                                       std::string (*subject)(std::string_view), Open open) {
+  if (!addresses) return Unexpected{RecordError(kind, subject(text), addresses.error().display())};
+  std::optional<RecordError> last;
+  for (const SocketAddress& address : *addresses) {
+    auto opened = open(address);
+    if (opened) return std::move(*opened);
+    last.emplace(kind, subject(address.to_string()), opened.error().display());
+  }
+  if (last) return Unexpected{std::move(*last)};
+  return Unexpected{RecordError(kind, subject(text), no_address().display())};
+}
 
 // Binds to the first address `text` resolves to that takes it.
 Result<DatagramReceiver, RecordError> open_receiver(const std::string& text, int buffer_bytes) {
-  auto addresses = listen_addresses(text);
-  if (!addresses) {
-    return Unexpected{
-        RecordError(RecordError::Kind::Listen, listen_subject(text), addresses.error().display())};
-  }
-  std::optional<RecordError> last;
-  for (const SocketAddress& address : *addresses) {
-    auto receiver = DatagramReceiver::open(address, buffer_bytes);
-    if (receiver) return std::move(*receiver);
-    last.emplace(RecordError::Kind::Listen, listen_subject(address.to_string()),
-                 receiver.error().display());
-  }
-  if (last) return Unexpected{std::move(*last)};
-  return Unexpected{
-      RecordError(RecordError::Kind::Listen, listen_subject(text), std::string(NO_ADDRESS))};
+  return open_first<DatagramReceiver>(text, listen_addresses(text), RecordError::Kind::Listen,
+                                      listen_subject, [buffer_bytes](const SocketAddress& address) {
+                                        return DatagramReceiver::open(address, buffer_bytes);
+                                      });
 }
 
 // Connects to the first address `text` resolves to that takes it.
 Result<DatagramForwarder, RecordError> open_forwarder(const std::string& text) {
-  auto addresses = destination_addresses(text);
-  if (!addresses) {
-    return Unexpected{RecordError(RecordError::Kind::Forward, forward_subject(text),
-                                  addresses.error().display())};
-  }
-  std::optional<RecordError> last;
-  for (const SocketAddress& address : *addresses) {
-    auto forwarder = DatagramForwarder::connect(address);
-    if (forwarder) return std::move(*forwarder);
-    last.emplace(RecordError::Kind::Forward, forward_subject(address.to_string()),
-                 forwarder.error().display());
-  }
-  if (last) return Unexpected{std::move(*last)};
-  return Unexpected{
-      RecordError(RecordError::Kind::Forward, forward_subject(text), std::string(NO_ADDRESS))};
-}
-
-// The kernel stamps datagrams with this clock.
-Timestamp realtime_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return Timestamp{now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
-}
-
-bool later(const Timestamp& time, const Timestamp& than) {
-  return std::tie(time.seconds, time.fraction) > std::tie(than.seconds, than.fraction);
+  return open_first<DatagramForwarder>(text, destination_addresses(text),
+                                       RecordError::Kind::Forward, forward_subject,
+                                       DatagramForwarder::connect);
 }
 
 struct Woken {
@@ -191,7 +173,7 @@ Result<bool, RecordError> Recorder::record(std::span<const ReceivedDatagram> bat
   if (forwarder_) forwarder_->forward(batch);
   bool after_stop = false;
   for (const ReceivedDatagram& received : batch) {
-    if (stop_time_ && later(received.time, *stop_time_)) after_stop = true;
+    if (stop_time_ && received.time > *stop_time_) after_stop = true;
     if (received.too_large) {
       ++summary_.too_large;
       continue;

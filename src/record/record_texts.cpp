@@ -1,6 +1,7 @@
 #include "record/record_texts.hpp"
 
 #include "format/capture_format.hpp"
+#include "prepare/replay_timing.hpp"
 
 #ifndef QPS_VERSION
 #define QPS_VERSION "0"
@@ -98,9 +99,7 @@ std::string summary_text(const RecordSummary& summary) {
     }
   }
   text += "\n";
-  const std::string timing = prepare::replay_timing_text(summary.recorded_at);
-  if (!timing.empty()) text += std::string(PROGRAM_NAME) + ": " + timing + "\n";
-  return text;
+  return text + prepare::timing_line(PROGRAM_NAME, summary.recorded_at);
 }
 
 std::string progress_text(const Progress& progress) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/folder.hpp"
 #include "base/io_error.hpp"
 #include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
@@ -14,23 +15,9 @@
 
 namespace qps::record {
 
-namespace {
-
-// Written out at this size at the latest: large writes cost little per record.
-constexpr std::size_t WRITE_CHUNK = std::size_t{256} * 1024;
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
-
 RecordingFile::RecordingFile(UniqueFd owned, int fd, std::string name, Clock::time_point now)
     : owned_(std::move(owned)), fd_(fd), name_(std::move(name)), last_sync_(now) {
-  buffer_.reserve(WRITE_CHUNK + RECORD_HEADER_LEN + HEADER_STRIP_LEN + MAX_REPLAY_PAYLOAD);
+  buffer_.reserve(prepare::WRITE_BUFFER_RESERVE);
 }
 
 RecordError RecordingFile::failure(int code) const {
@@ -68,8 +55,7 @@ Result<RecordingFile, RecordError> RecordingFile::create(const std::string& path
   file.unsynced_ = false;
   if (syncable && !standard_output) {
     // The file itself survives a crash once its folder is synced.
-    const UniqueFd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid()) ::fsync(folder.get());
+    sync_folder_of(path);
   }
   if (syncable) file.sync_ = std::make_unique<SyncThread>(fd);
   return file;
@@ -81,7 +67,7 @@ Result<void, RecordError> RecordingFile::append(const Timestamp& time,
   if (buffer_.empty()) oldest_ = now;
   // A receive time of the system clock always fits the file's times.
   (void)prepare::append_record(buffer_, time, Precision::Nanoseconds, datagram);
-  if (buffer_.size() < WRITE_CHUNK) return {};
+  if (buffer_.size() < prepare::WRITE_BUFFER_SIZE) return {};
   return write_out();
 }
 
