@@ -49,22 +49,14 @@ std::vector<std::string> payloads_of_sizes(const std::vector<std::size_t>& sizes
   return payloads;
 }
 
-// The line expected_datagrams.hpp gives a record of `payload`.
-std::string record_line(const std::string& source, const std::string& destination,
-                        std::uint16_t source_port, std::uint16_t destination_port,
-                        const std::string& payload) {
-  return source + " " + destination + " " + std::to_string(source_port) + " " +
-         std::to_string(destination_port) + " " + std::to_string(payload.size()) + " " +
-         fnv1a64_hex(std::as_bytes(std::span(payload)));
-}
-
 // The lines of records of `payloads` from and to 127.0.0.1.
 std::vector<std::string> loopback_lines(const std::vector<std::string>& payloads,
                                         std::uint16_t source_port, std::uint16_t destination_port) {
   std::vector<std::string> lines;
   lines.reserve(payloads.size());
   for (const std::string& payload : payloads) {
-    lines.push_back(record_line("127.0.0.1", "127.0.0.1", source_port, destination_port, payload));
+    lines.push_back(
+        datagram_line("127.0.0.1", "127.0.0.1", source_port, destination_port, payload));
   }
   return lines;
 }
@@ -221,8 +213,8 @@ TEST_F(RecordProcess, RecordsCarryTheSenderAndWhereTheDatagramWent) {
     LoopbackSender sender(row.from);
     sender.send("pose", port_, row.send_to);
     ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
-    EXPECT_EQ(std::vector<std::string>{record_line(row.expected_source, row.expected_destination,
-                                                   sender.port(), port_, "pose")},
+    EXPECT_EQ(std::vector<std::string>{datagram_line(row.expected_source, row.expected_destination,
+                                                     sender.port(), port_, "pose")},
               prepared_capture_lines(out_));
   }
 }
@@ -537,8 +529,8 @@ TEST_F(RecordProcess, StandardOutputTakesTheSameCapture) {
   ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
   const fs::path copy = folder_.write("copy.pcap", recorder->out());
   EXPECT_EQ((std::vector<std::string>{
-                record_line("127.0.0.1", "127.0.0.1", sender.port(), port_, "one"),
-                record_line("127.0.0.1", "127.0.0.1", sender.port(), port_, "two")}),
+                datagram_line("127.0.0.1", "127.0.0.1", sender.port(), port_, "one"),
+                datagram_line("127.0.0.1", "127.0.0.1", sender.port(), port_, "two")}),
             prepared_capture_lines(copy));
 
   Launch closed = record_launch({"-w", "-", "-l", "127.0.0.1:1"});

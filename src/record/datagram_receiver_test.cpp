@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/capture_format.hpp"
+#include "support/loopback_sender.hpp"
 
 namespace qps::record {
 namespace {
@@ -48,30 +49,6 @@ std::vector<Got> receive(DatagramReceiver& receiver, std::size_t count) {
   return got;
 }
 
-// A sending socket bound to `from`, so that its port is known.
-class Sender {
- public:
-  explicit Sender(const SocketAddress& from)
-      : socket_(::socket(from.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    if (::bind(socket_.get(), from.get(), from.length()) != 0) std::abort();
-    port_ = SocketAddress::bound_to(socket_.get())->port();
-  }
-  std::uint16_t port() const { return port_; }
-  void send(const std::string& payload, const SocketAddress& to) {
-    ASSERT_EQ(static_cast<ssize_t>(payload.size()),
-              ::sendto(socket_.get(), payload.data(), payload.size(), 0, to.get(), to.length()));
-  }
-
- private:
-  UniqueFd socket_;
-  std::uint16_t port_ = 0;
-};
-
-// `address` with the receiver's port.
-SocketAddress to_receiver(const char* address, const DatagramReceiver& receiver) {
-  return *SocketAddress::from_sockaddr(address_of(address).get(), receiver.local().port());
-}
-
 std::int64_t realtime_ns() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -86,15 +63,15 @@ std::string ipv4_text(const std::array<std::uint8_t, 16>& address) {
 TEST(DatagramReceiver, KeepsSenderDestinationKernelTimeAndEveryPayloadSize) {
   auto receiver = DatagramReceiver::open(address_of("0.0.0.0:0"), LARGE_BUFFER);
   ASSERT_TRUE(receiver.has_value()) << receiver.error().display();
-  Sender sender(address_of("127.0.0.1:0"));
+  testing::LoopbackSender sender("127.0.0.1");
   // The largest IPv4 payload, and the replay's limit on both sides.
   const std::vector<std::size_t> sizes = {0, 1, MAX_REPLAY_PAYLOAD, MAX_REPLAY_PAYLOAD + 1, 65507};
   const std::int64_t before = realtime_ns();
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     // 127.0.0.2 reaches the socket bound to every address, and shows in
     // the record as the address the datagram was sent to.
-    sender.send(std::string(sizes[i], static_cast<char>('a' + i)),
-                to_receiver("127.0.0.2:0", *receiver));
+    sender.send(std::string(sizes[i], static_cast<char>('a' + i)), receiver->local().port(),
+                "127.0.0.2");
   }
   const std::vector<Got> got = receive(*receiver, sizes.size());
   const std::int64_t after = realtime_ns();
@@ -123,8 +100,8 @@ TEST(DatagramReceiver, ListensOnIpv6WithIpv6Addresses) {
   auto receiver = DatagramReceiver::open(address_of("[::1]:0"), LARGE_BUFFER);
   if (!receiver && receiver.error().os_code() == EADDRNOTAVAIL) GTEST_SKIP() << "no ::1";
   ASSERT_TRUE(receiver.has_value()) << receiver.error().display();
-  Sender sender(address_of("[::1]:0"));
-  sender.send("pose", to_receiver("[::1]:0", *receiver));
+  testing::LoopbackSender sender("[::1]");
+  sender.send("pose", receiver->local().port());
   const std::vector<Got> got = receive(*receiver, 1);
   ASSERT_EQ(1u, got.size());
   const prepare::IpAddresses& addresses = got[0].received.datagram.addresses;
@@ -139,10 +116,10 @@ TEST(DatagramReceiver, CountsEveryDatagramTheKernelDropped) {
   // The smallest buffer the kernel gives, never read while they come.
   auto receiver = DatagramReceiver::open(address_of("127.0.0.1:0"), 1);
   ASSERT_TRUE(receiver.has_value()) << receiver.error().display();
-  Sender sender(address_of("127.0.0.1:0"));
+  testing::LoopbackSender sender("127.0.0.1");
   constexpr std::size_t SENT = 100;
   for (std::size_t i = 0; i < SENT; ++i) {
-    sender.send(std::string(1000, 'x'), to_receiver("127.0.0.1:0", *receiver));
+    sender.send(std::string(1000, 'x'), receiver->local().port());
   }
   // Every datagram is received or counted, once the kernel has dealt with
   // all of them.
@@ -159,9 +136,9 @@ TEST(DatagramReceiver, CountsEveryDatagramTheKernelDropped) {
 TEST(DatagramReceiver, TakesNoMoreThanAsked) {
   auto receiver = DatagramReceiver::open(address_of("127.0.0.1:0"), LARGE_BUFFER);
   ASSERT_TRUE(receiver.has_value()) << receiver.error().display();
-  Sender sender(address_of("127.0.0.1:0"));
+  testing::LoopbackSender sender("127.0.0.1");
   for (const char* payload : {"1", "2", "3"}) {
-    sender.send(payload, to_receiver("127.0.0.1:0", *receiver));
+    sender.send(payload, receiver->local().port());
   }
   std::vector<std::string> got;
   const auto deadline = std::chrono::steady_clock::now() + DEADLINE;

@@ -31,8 +31,7 @@ prepare::UdpDatagram datagram_of(const std::string& payload) {
 }
 
 std::string line_of(const std::string& payload) {
-  return "198.18.0.1 198.18.0.2 40000 9763 " + std::to_string(payload.size()) + " " +
-         testing::fnv1a64_hex(std::as_bytes(std::span(payload)));
+  return testing::datagram_line("198.18.0.1", "198.18.0.2", 40000, 9763, payload);
 }
 
 class RecordingFileTest : public ::testing::Test {

@@ -41,6 +41,14 @@ std::string fnv1a64_hex(std::span<const std::byte> bytes) {
   return text.data();
 }
 
+std::string datagram_line(const std::string& source, const std::string& destination,
+                          std::uint16_t source_port, std::uint16_t destination_port,
+                          const std::string& payload) {
+  return source + " " + destination + " " + std::to_string(source_port) + " " +
+         std::to_string(destination_port) + " " + std::to_string(payload.size()) + " " +
+         fnv1a64_hex(std::as_bytes(std::span(payload)));
+}
+
 std::vector<std::string> expected_output_lines(const std::filesystem::path& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);

@@ -13,6 +13,11 @@ namespace qps::testing {
 // a payload.
 std::string fnv1a64_hex(std::span<const std::byte> bytes);
 
+// The line of a datagram of `payload` in a .expected file.
+std::string datagram_line(const std::string& source, const std::string& destination,
+                          std::uint16_t source_port, std::uint16_t destination_port,
+                          const std::string& payload);
+
 // The lines of a .expected file, one per datagram in completion order:
 // "src_ip dst_ip src_port dst_port payload_length fnv1a64_hex". Addresses
 // are turned into what the companion writes: IPv4 as it is, an IPv4-mapped
