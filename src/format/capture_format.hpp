@@ -19,6 +19,18 @@ inline constexpr std::uint32_t MAGIC_MICROSECONDS = 0xA1B2C3D4;
 inline constexpr std::uint32_t MAGIC_NANOSECONDS = 0xA1B23C4D;
 // The type of a pcapng file's first block, the same in either byte order.
 inline constexpr std::uint32_t PCAPNG_SECTION_HEADER = 0x0A0D0D0A;
+// The other pcapng blocks the companion reads, and the section's byte-order
+// magic, which tells the order of everything in the section.
+inline constexpr std::uint32_t PCAPNG_INTERFACE = 1;
+inline constexpr std::uint32_t PCAPNG_OBSOLETE_PACKET = 2;
+inline constexpr std::uint32_t PCAPNG_SIMPLE_PACKET = 3;
+inline constexpr std::uint32_t PCAPNG_ENHANCED_PACKET = 6;
+inline constexpr std::uint32_t PCAPNG_BYTE_ORDER_MAGIC = 0x1A2B3C4D;
+// Option codes: the end of the options, and an interface's time resolution
+// and offset.
+inline constexpr std::uint16_t PCAPNG_OPTION_END = 0;
+inline constexpr std::uint16_t PCAPNG_OPTION_TIME_RESOLUTION = 9;
+inline constexpr std::uint16_t PCAPNG_OPTION_TIME_OFFSET = 14;
 
 // The version a classic file written by us carries.
 inline constexpr std::uint16_t VERSION_MAJOR = 2;

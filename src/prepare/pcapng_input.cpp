@@ -11,12 +11,6 @@ namespace qps::prepare {
 
 namespace {
 
-constexpr std::uint32_t BLOCK_INTERFACE = 1;
-constexpr std::uint32_t BLOCK_OBSOLETE_PACKET = 2;
-constexpr std::uint32_t BLOCK_SIMPLE_PACKET = 3;
-constexpr std::uint32_t BLOCK_ENHANCED_PACKET = 6;
-constexpr std::uint32_t BYTE_ORDER_MAGIC = 0x1A2B3C4D;
-
 // Type and length in front of every block, the length again behind it.
 constexpr std::size_t BLOCK_HEAD_LEN = 8;
 constexpr std::size_t BLOCK_TAIL_LEN = 4;
@@ -36,21 +30,18 @@ constexpr std::uint16_t VERSION_MAJOR_READ = 1;
 constexpr std::uint16_t VERSION_MINOR_READ = 0;
 constexpr std::uint16_t VERSION_MINOR_ALSO_READ = 2;
 
-constexpr std::uint16_t OPTION_END = 0;
-constexpr std::uint16_t OPTION_TIME_RESOLUTION = 9;
-constexpr std::uint16_t OPTION_TIME_OFFSET = 14;
 constexpr std::uint8_t RESOLUTION_BINARY = 0x80;
 
 std::size_t least_length(std::uint32_t type) {
   switch (type) {
     case PCAPNG_SECTION_HEADER:
       return MIN_SECTION_LEN;
-    case BLOCK_INTERFACE:
+    case PCAPNG_INTERFACE:
       return MIN_INTERFACE_LEN;
-    case BLOCK_SIMPLE_PACKET:
+    case PCAPNG_SIMPLE_PACKET:
       return MIN_SIMPLE_PACKET_LEN;
-    case BLOCK_OBSOLETE_PACKET:
-    case BLOCK_ENHANCED_PACKET:
+    case PCAPNG_OBSOLETE_PACKET:
+    case PCAPNG_ENHANCED_PACKET:
       return MIN_PACKET_LEN;
     default:
       return MIN_BLOCK_LEN;
@@ -59,19 +50,20 @@ std::size_t least_length(std::uint32_t type) {
 
 // The blocks that are read whole; any other is skipped.
 bool is_read(std::uint32_t type) {
-  return type == PCAPNG_SECTION_HEADER || type == BLOCK_INTERFACE || type == BLOCK_SIMPLE_PACKET ||
-         type == BLOCK_OBSOLETE_PACKET || type == BLOCK_ENHANCED_PACKET;
+  return type == PCAPNG_SECTION_HEADER || type == PCAPNG_INTERFACE ||
+         type == PCAPNG_SIMPLE_PACKET || type == PCAPNG_OBSOLETE_PACKET ||
+         type == PCAPNG_ENHANCED_PACKET;
 }
 
 const char* block_name(std::uint32_t type) {
   switch (type) {
     case PCAPNG_SECTION_HEADER:
       return "section header block";
-    case BLOCK_INTERFACE:
+    case PCAPNG_INTERFACE:
       return "interface description block";
-    case BLOCK_SIMPLE_PACKET:
-    case BLOCK_OBSOLETE_PACKET:
-    case BLOCK_ENHANCED_PACKET:
+    case PCAPNG_SIMPLE_PACKET:
+    case PCAPNG_OBSOLETE_PACKET:
+    case PCAPNG_ENHANCED_PACKET:
       return "packet block";
     default:
       return "block";
@@ -207,9 +199,9 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_block(InputStream& st
   if (type == PCAPNG_SECTION_HEADER) {
     if (head->size() < SECTION_HEAD_LEN) return Block::CutOff;
     const auto magic = load_le<std::uint32_t>(head->data() + BLOCK_HEAD_LEN);
-    if (magic == BYTE_ORDER_MAGIC) {
+    if (magic == PCAPNG_BYTE_ORDER_MAGIC) {
       order_ = std::endian::little;
-    } else if (magic == byte_swap(BYTE_ORDER_MAGIC)) {
+    } else if (magic == byte_swap(PCAPNG_BYTE_ORDER_MAGIC)) {
       order_ = std::endian::big;
     } else {
       return Unexpected{damaged(block_name(type), at, "its byte-order magic is missing")};
@@ -249,12 +241,12 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_block(InputStream& st
     case PCAPNG_SECTION_HEADER:
       read = read_section(block, at);
       break;
-    case BLOCK_INTERFACE:
+    case PCAPNG_INTERFACE:
       read = read_interface(block, at);
       break;
-    case BLOCK_SIMPLE_PACKET:
-    case BLOCK_OBSOLETE_PACKET:
-    case BLOCK_ENHANCED_PACKET:
+    case PCAPNG_SIMPLE_PACKET:
+    case PCAPNG_OBSOLETE_PACKET:
+    case PCAPNG_ENHANCED_PACKET:
       read = read_packet(type, block, at, record);
       break;
     default:
@@ -296,14 +288,14 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_interface(
   bool resolution_seen = false;
   bool offset_seen = false;
   const std::size_t end = block.size() - BLOCK_TAIL_LEN;
-  const char* what = block_name(BLOCK_INTERFACE);
+  const char* what = block_name(PCAPNG_INTERFACE);
   for (std::size_t option = MIN_INTERFACE_LEN - BLOCK_TAIL_LEN; option + 4 <= end;) {
     const auto code = load<std::uint16_t>(&block[option], order_);
     const std::size_t length = load<std::uint16_t>(&block[option + 2], order_);
-    if (code == OPTION_END) break;
+    if (code == PCAPNG_OPTION_END) break;
     const std::size_t value = option + 4;
     if (value + length > end) return Unexpected{damaged(what, at, "its options run past its end")};
-    if (code == OPTION_TIME_RESOLUTION) {
+    if (code == PCAPNG_OPTION_TIME_RESOLUTION) {
       if (length != 1 || resolution_seen) {
         return Unexpected{damaged(what, at, "its time resolution is not one single byte")};
       }
@@ -311,7 +303,7 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_interface(
       interface.resolution.binary = (resolution & RESOLUTION_BINARY) != 0;
       interface.resolution.exponent = resolution & static_cast<std::uint8_t>(~RESOLUTION_BINARY);
       resolution_seen = true;
-    } else if (code == OPTION_TIME_OFFSET) {
+    } else if (code == PCAPNG_OPTION_TIME_OFFSET) {
       if (length != 8 || offset_seen) {
         return Unexpected{damaged(what, at, "its time offset is not one single 8-byte number")};
       }
@@ -332,8 +324,8 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_packet(std::uint32_t 
   const char* what = block_name(type);
   // A simple packet block belongs to the section's first interface.
   std::uint32_t interface_id = 0;
-  if (type == BLOCK_ENHANCED_PACKET) interface_id = load<std::uint32_t>(&block[8], order_);
-  if (type == BLOCK_OBSOLETE_PACKET) interface_id = load<std::uint16_t>(&block[8], order_);
+  if (type == PCAPNG_ENHANCED_PACKET) interface_id = load<std::uint32_t>(&block[8], order_);
+  if (type == PCAPNG_OBSOLETE_PACKET) interface_id = load<std::uint16_t>(&block[8], order_);
   if (interface_id >= interfaces_.size()) {
     return Unexpected{PrepareError(PrepareError::Kind::Input, *name_,
                                    std::string(what) + " at byte " + std::to_string(at) +
@@ -341,10 +333,10 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_packet(std::uint32_t 
                                        ", which its section does not describe")};
   }
   const Interface& interface = interfaces_[interface_id];
-  const std::size_t data_at = type == BLOCK_SIMPLE_PACKET ? SIMPLE_PACKET_DATA : PACKET_DATA;
+  const std::size_t data_at = type == PCAPNG_SIMPLE_PACKET ? SIMPLE_PACKET_DATA : PACKET_DATA;
   const std::size_t room = block.size() - data_at - BLOCK_TAIL_LEN;
   record.link = interface.link;
-  if (type == BLOCK_SIMPLE_PACKET) {
+  if (type == PCAPNG_SIMPLE_PACKET) {
     // No time, no captured length: the data is what the snap length and
     // the block leave of the packet.
     record.time = Timestamp{};

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
 
 namespace qps::testing {
@@ -40,44 +41,29 @@ CaptureWriter& CaptureWriter::raw(std::string_view bytes) {
 
 std::string CaptureWriter::take() { return std::exchange(bytes_, {}); }
 
-void CaptureWriter::put16(std::uint16_t value) {
-  for (int i = 0; i < 2; ++i) {
-    const int shift = order_ == std::endian::little ? 8 * i : 8 * (1 - i);
-    bytes_ += static_cast<char>((value >> shift) & 0xFFu);
-  }
-}
+namespace {
 
-void CaptureWriter::put32(std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    const int shift = order_ == std::endian::little ? 8 * i : 8 * (3 - i);
-    bytes_ += static_cast<char>((value >> shift) & 0xFFu);
-  }
-}
-
-PcapngWriter::PcapngWriter(std::endian order) : order_(order) { section(order); }
-
-std::string PcapngWriter::field16(std::uint16_t value) const {
-  std::string out;
-  for (int i = 0; i < 2; ++i) {
-    const int shift = order_ == std::endian::little ? 8 * i : 8 * (1 - i);
-    out += static_cast<char>((value >> shift) & 0xFFu);
-  }
+// `value` in `order`, as bytes of a string.
+template <std::unsigned_integral T>
+std::string field(T value, std::endian order) {
+  std::string out(sizeof value, '\0');
+  store(reinterpret_cast<std::byte*>(out.data()), value, order);
   return out;
 }
 
-std::string PcapngWriter::field32(std::uint32_t value) const {
-  const auto high = static_cast<std::uint16_t>(value >> 16);
-  const auto low = static_cast<std::uint16_t>(value & 0xFFFFu);
-  return order_ == std::endian::little ? field16(low) + field16(high)
-                                       : field16(high) + field16(low);
-}
+}  // namespace
 
-std::string PcapngWriter::field64(std::uint64_t value) const {
-  const auto high = static_cast<std::uint32_t>(value >> 32);
-  const auto low = static_cast<std::uint32_t>(value & 0xFFFFFFFFu);
-  return order_ == std::endian::little ? field32(low) + field32(high)
-                                       : field32(high) + field32(low);
-}
+void CaptureWriter::put16(std::uint16_t value) { bytes_ += field(value, order_); }
+
+void CaptureWriter::put32(std::uint32_t value) { bytes_ += field(value, order_); }
+
+PcapngWriter::PcapngWriter(std::endian order) : order_(order) { section(order); }
+
+std::string PcapngWriter::field16(std::uint16_t value) const { return field(value, order_); }
+
+std::string PcapngWriter::field32(std::uint32_t value) const { return field(value, order_); }
+
+std::string PcapngWriter::field64(std::uint64_t value) const { return field(value, order_); }
 
 std::string PcapngWriter::option(std::uint16_t code, std::string_view value) const {
   std::string out = field16(code) + field16(static_cast<std::uint16_t>(value.size()));
@@ -101,19 +87,21 @@ PcapngWriter& PcapngWriter::raw(std::string_view bytes) {
 
 PcapngWriter& PcapngWriter::section(std::endian order, std::uint16_t major, std::uint16_t minor) {
   order_ = order;
-  // The byte-order magic, read in the section's order.
-  return block(PCAPNG_SECTION_HEADER,
-               field32(0x1A2B3C4D) + field16(major) + field16(minor) + field64(~std::uint64_t{0}));
+  return block(PCAPNG_SECTION_HEADER, field32(PCAPNG_BYTE_ORDER_MAGIC) + field16(major) +
+                                          field16(minor) + field64(~std::uint64_t{0}));
 }
 
 PcapngWriter& PcapngWriter::interface(std::uint16_t linktype, std::uint32_t snaplen,
                                       std::optional<std::uint8_t> time_resolution,
                                       std::optional<std::int64_t> time_offset) {
   std::string body = field16(linktype) + field16(0) + field32(snaplen);
-  if (time_resolution) body += option(9, std::string(1, static_cast<char>(*time_resolution)));
-  if (time_offset) body += option(14, field64(static_cast<std::uint64_t>(*time_offset)));
-  if (time_resolution || time_offset) body += option(0, {});
-  return block(1, body);
+  if (time_resolution)
+    body +=
+        option(PCAPNG_OPTION_TIME_RESOLUTION, std::string(1, static_cast<char>(*time_resolution)));
+  if (time_offset)
+    body += option(PCAPNG_OPTION_TIME_OFFSET, field64(static_cast<std::uint64_t>(*time_offset)));
+  if (time_resolution || time_offset) body += option(PCAPNG_OPTION_END, {});
+  return block(PCAPNG_INTERFACE, body);
 }
 
 PcapngWriter& PcapngWriter::enhanced_packet(std::uint32_t interface, std::uint64_t time_units,
@@ -124,14 +112,14 @@ PcapngWriter& PcapngWriter::enhanced_packet(std::uint32_t interface, std::uint64
                      field32(static_cast<std::uint32_t>(time_units & 0xFFFFFFFFu)) +
                      field32(caplen) + field32(original_length.value_or(caplen));
   body += data;
-  return block(6, body);
+  return block(PCAPNG_ENHANCED_PACKET, body);
 }
 
 PcapngWriter& PcapngWriter::simple_packet(std::string_view data,
                                           std::optional<std::uint32_t> original_length) {
   std::string body = field32(original_length.value_or(static_cast<std::uint32_t>(data.size())));
   body += data;
-  return block(3, body);
+  return block(PCAPNG_SIMPLE_PACKET, body);
 }
 
 PcapngWriter& PcapngWriter::obsolete_packet(std::uint16_t interface, std::uint64_t time_units,
@@ -142,7 +130,7 @@ PcapngWriter& PcapngWriter::obsolete_packet(std::uint16_t interface, std::uint64
                      field32(static_cast<std::uint32_t>(time_units & 0xFFFFFFFFu)) +
                      field32(caplen) + field32(caplen);
   body += data;
-  return block(2, body);
+  return block(PCAPNG_OBSOLETE_PACKET, body);
 }
 
 TestRecord record_with_payload(const std::string& payload) {
