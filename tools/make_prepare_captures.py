@@ -672,7 +672,7 @@ def cmd_count_times(args):
     times = frame_times(args[0])
     with open(args[1]) as f:
         want = f.readlines()
-    frames = [r[0] for r in tshark_datagrams(args[0]) if not r[7] and r[5] <= SNAP_LIMIT]
+    frames = [r[0] for r in complete_datagrams(args[0])]
     if len(frames) != len(want):
         sys.exit("count-times: tshark disagrees with the expected datagrams")
     early = sum(1 for n in frames if times[n - 1] < 0)
@@ -689,10 +689,9 @@ def cmd_longer_than(args):
 def cmd_expected_of(args):
     """expected-of PCAP OUT [DISPLAY-FILTER]: the .expected lines of tshark's complete datagrams
     of PCAP, in order: for files whose datagrams no sender logged."""
-    rows = [r for r in tshark_datagrams(args[0], args[2] if len(args) > 2 else None)
-            if not r[7] and r[5] <= SNAP_LIMIT]
+    rows = complete_datagrams(args[0], args[2] if len(args) > 2 else None)
     with open(args[1], "w") as f:
-        f.writelines(f"{r[1]} {r[2]} {r[3]} {r[4]} {r[5]} {r[6]}\n" for r in rows)
+        f.writelines(expected_line(r[1:7]) for r in rows)
 
 
 def cmd_cut_offset(args):
@@ -730,10 +729,25 @@ def cmd_expected(args):
                 continue
             if port is not None and port not in (entry["sport"], entry["dport"]):
                 continue
-            lines.append(f'{entry["src"]} {entry["dst"]} {entry["sport"]} {entry["dport"]} '
-                         f'{entry["len"]} {entry["fnv"]}\n')
+            lines.append(expected_line(logged_key(entry)))
     with open(out, "w") as f:
         f.writelines(lines)
+
+
+def logged_key(e):
+    """A logged datagram as tshark_datagrams() gives it, less frame and cut."""
+    return (e["src"], e["dst"], e["sport"], e["dport"], e["len"], e["fnv"])
+
+
+def expected_line(key):
+    """The .expected line of a datagram (src, dst, sport, dport, len, fnv)."""
+    return " ".join(str(x) for x in key) + "\n"
+
+
+def complete_datagrams(path, filt=None):
+    """tshark's datagrams of PATH (those FILT passes) that the companion writes: neither cut
+    by the snap length nor over the record limit."""
+    return [r for r in tshark_datagrams(path, filt) if not r[7] and r[5] <= SNAP_LIMIT]
 
 
 def tshark_datagrams(path, filt=None):
@@ -763,8 +777,7 @@ def cmd_check(args):
     path, logpath = args[0], args[1]
     with open(logpath) as f:
         logged = [json.loads(x) for x in f]
-    want = [(e["src"], e["dst"], e["sport"], e["dport"], e["len"], e["fnv"])
-            for e in logged if e["leftout"] in (None, "too_large")]
+    want = [logged_key(e) for e in logged if e["leftout"] in (None, "too_large")]
     got_rows = tshark_datagrams(path)
     got = [r[1:7] for r in got_rows if not r[7]]
     cut = sum(1 for r in got_rows if r[7])
@@ -780,16 +793,15 @@ def cmd_check(args):
     frames = {r[1:7]: r[0] for r in got_rows if not r[7]}
     with open(logpath + ".frames", "w") as f:
         for e in logged:
-            key = (e["src"], e["dst"], e["sport"], e["dport"], e["len"], e["fnv"])
-            f.write(f"{frames.get(key, 0)}\n")
+            f.write(f"{frames.get(logged_key(e), 0)}\n")
 
 
 def cmd_check_expected(args):
     """check-expected PCAP EXPECTED [DISPLAY-FILTER]: tshark's complete datagrams of PCAP
     (those the filter passes) equal EXPECTED."""
     path, expected = args[0], args[1]
-    rows = [r for r in tshark_datagrams(path, args[2] if len(args) > 2 else None) if not r[7] and r[5] <= SNAP_LIMIT]
-    got = [f"{r[1]} {r[2]} {r[3]} {r[4]} {r[5]} {r[6]}\n" for r in rows]
+    rows = complete_datagrams(path, args[2] if len(args) > 2 else None)
+    got = [expected_line(r[1:7]) for r in rows]
     with open(expected) as f:
         want = f.readlines()
     if got != want:
@@ -807,7 +819,7 @@ def cmd_before(args):
     with open(out, "w") as f:
         for e, fr in zip(logged, frames):
             if not e["leftout"] and 0 < fr < frame:
-                f.write(f'{e["src"]} {e["dst"]} {e["sport"]} {e["dport"]} {e["len"]} {e["fnv"]}\n')
+                f.write(expected_line(logged_key(e)))
 
 
 def cmd_frame_of(args):
