@@ -13,8 +13,9 @@ enum class Precision { Microseconds, Nanoseconds };
 struct Timestamp {
   std::int64_t seconds = 0;
   std::uint32_t fraction = 0;
-  // In time order between two times of one Precision.
-  auto operator<=>(const Timestamp&) const = default;
+  // In time order between two times of one Precision. (clang-tidy 14 takes
+  // the 0 that a defaulted <=> compares with for a null pointer.)
+  auto operator<=>(const Timestamp&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
 // Nanoseconds since the epoch, saturated at the ends of the 64-bit range.
