@@ -12,25 +12,35 @@ SyncThread::~SyncThread() { (void)stop(); }
 
 int SyncThread::stop() {
   if (thread_.joinable()) {
-    stopping_.store(true);
-    requested_.fetch_add(1);
-    requested_.notify_one();
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
     thread_.join();
   }
   return failure();
 }
 
 void SyncThread::request() {
-  requested_.fetch_add(1);
-  requested_.notify_one();
+  {
+    const std::lock_guard lock(mutex_);
+    ++requested_;
+  }
+  wake_.notify_one();
 }
 
 void SyncThread::run() {
   std::uint64_t served = 0;
   for (;;) {
-    requested_.wait(served);
-    if (stopping_.load()) return;
-    served = requested_.load();
+    {
+      // Under the lock, a stop or request that comes while a sync runs is
+      // seen when it ends, never lost.
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this, served] { return stopping_ || requested_ != served; });
+      if (stopping_) return;
+      served = requested_;
+    }
     if (::fdatasync(fd_) != 0) {
       int none = 0;
       failure_.compare_exchange_strong(none, errno);

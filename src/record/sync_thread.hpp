@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 namespace qps::record {
@@ -17,8 +19,9 @@ class SyncThread {
   // Lets a sync in progress end, then joins the thread.
   ~SyncThread();
 
-  // Asks for a sync of everything written so far; never waits. Requests
-  // that come while a sync runs are served by one more sync after it.
+  // Asks for a sync of everything written so far; never waits for the disk
+  // (the lock is never held over a sync). Requests that come while a sync
+  // runs are served by one more sync after it.
   void request();
   // The errno of the first sync that failed, or 0.
   int failure() const { return failure_.load(); }
@@ -31,8 +34,10 @@ class SyncThread {
   void run();
 
   int fd_;
-  std::atomic<std::uint64_t> requested_{0};
-  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t requested_ = 0;  // guarded by mutex_, as is stopping_
+  bool stopping_ = false;
   std::atomic<int> failure_{0};
   std::jthread thread_;  // last: it starts once the rest exists
 };
