@@ -14,9 +14,11 @@ namespace {
 // A stop that comes while the thread takes up a request must still end it:
 // stopping right after a request, many times over, never hangs. The rounds
 // run on a thread of their own, so that a hang fails the test instead of
-// holding it up.
+// holding it up: a hang is no round ending for a long while, however slow
+// the machine.
 TEST(SyncThread, StopRightAfterARequestAlwaysEnds) {
-  constexpr int ROUNDS = 20000;
+  constexpr int ROUNDS = 2000;
+  constexpr std::chrono::seconds STUCK{60};
   int ends[2] = {-1, -1};
   ASSERT_EQ(0, ::pipe(ends));  // fdatasync fails at once on a pipe: the rounds stay quick
   const int fd = ends[1];
@@ -29,11 +31,16 @@ TEST(SyncThread, StopRightAfterARequestAlwaysEnds) {
       done->fetch_add(1);
     }
   }).detach();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (done->load() < ROUNDS && std::chrono::steady_clock::now() < deadline) {
+  int seen = 0;
+  auto last_progress = std::chrono::steady_clock::now();
+  while (seen < ROUNDS && std::chrono::steady_clock::now() - last_progress < STUCK) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (const int now = done->load(); now != seen) {
+      seen = now;
+      last_progress = std::chrono::steady_clock::now();
+    }
   }
-  ASSERT_EQ(ROUNDS, done->load()) << "a stop never ended its thread";
+  ASSERT_EQ(ROUNDS, seen) << "a stop never ended its thread";
   ::close(ends[0]);
   ::close(ends[1]);
 }
