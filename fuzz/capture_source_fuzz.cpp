@@ -2,21 +2,15 @@
 // pcapng alike, and the rest of its pipeline over what the source reads,
 // and checks what comes out.
 //
-// Input: the file, read from a memfd.
-
-#include <sys/mman.h>
-#include <unistd.h>
+// Input: the file's bytes, read straight from memory.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
-#include <string_view>
 #include <vector>
 
-#include "base/unique_fd.hpp"
-#include "base/write_all.hpp"
 #include "format/capture_format.hpp"
 #include "prepare/capture_check.hpp"
 #include "prepare/capture_source.hpp"
@@ -40,13 +34,8 @@ void require(bool holds, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const qps::UniqueFd file(::memfd_create("capture", MFD_CLOEXEC));
-  require(file.valid(), "memfd_create");
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  require(qps::write_all(file.get(), bytes).has_value(), "write to memfd");
-  require(::lseek(file.get(), 0, SEEK_SET) == 0, "lseek");
-
-  auto source = qps::prepare::CaptureSource::open_descriptor(file.get(), "fuzz");
+  const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
+  auto source = qps::prepare::CaptureSource::open_memory(bytes, "fuzz");
   if (!source) {
     require(source.error().display().rfind("fuzz: ", 0) == 0, "a refusal names the file");
     return 0;

@@ -20,6 +20,11 @@ namespace qps::prepare {
 struct CaptureSource::State {
   State(UniqueFd file, int descriptor, std::string input_name)
       : owned(std::move(file)), fd(descriptor), name(std::move(input_name)), stream(fd, name) {}
+  State(std::span<const std::byte> bytes, std::string input_name)
+      : fd(-1), name(std::move(input_name)), stream(bytes, name) {
+    status.st_mode = S_IFREG;
+    status.st_size = static_cast<off_t>(bytes.size());
+  }
 
   UniqueFd owned;
   int fd;
@@ -56,9 +61,14 @@ Result<CaptureSource, PrepareError> CaptureSource::open_descriptor(int fd, std::
   return start(std::make_unique<State>(UniqueFd(), fd, std::move(name)));
 }
 
+Result<CaptureSource, PrepareError> CaptureSource::open_memory(std::span<const std::byte> bytes,
+                                                               std::string name) {
+  return start(std::make_unique<State>(bytes, std::move(name)));
+}
+
 Result<CaptureSource, PrepareError> CaptureSource::start(std::unique_ptr<State> state) {
   const std::string& name = state->name;
-  if (::fstat(state->fd, &state->status) != 0) {
+  if (state->fd >= 0 && ::fstat(state->fd, &state->status) != 0) {
     return Unexpected{
         PrepareError(PrepareError::Kind::Input, name, IoError::from_errno(errno).display())};
   }

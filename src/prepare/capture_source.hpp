@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/result.hpp"
@@ -34,6 +36,9 @@ class CaptureSource {
   static Result<CaptureSource, PrepareError> open(const std::string& path);
   // The same over a descriptor it borrows, named `name` in messages.
   static Result<CaptureSource, PrepareError> open_descriptor(int fd, std::string name);
+  // The same over bytes in memory, which it borrows: they must outlive it.
+  static Result<CaptureSource, PrepareError> open_memory(std::span<const std::byte> bytes,
+                                                         std::string name);
 
   CaptureSource(CaptureSource&&) noexcept;
   CaptureSource& operator=(CaptureSource&&) = delete;

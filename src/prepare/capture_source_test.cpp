@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "format/link_type.hpp"
 #include "prepare/pcapng_input.hpp"
@@ -53,11 +57,26 @@ std::vector<std::string> read_all(CaptureSource& source) {
 
 class Source : public ::testing::Test {
  protected:
-  // The records of a file holding `bytes`, or why it was refused.
+  // The records of a file holding `bytes`, or why it was refused. The same
+  // bytes read from memory, as the fuzzer reads them, must give the same.
   std::vector<std::string> read(const std::string& bytes) {
+    const auto seen = read_file(bytes);
+    EXPECT_EQ(read_memory(bytes), seen) << "read from memory";
+    return seen;
+  }
+  std::vector<std::string> read_file(const std::string& bytes) {
     auto source = CaptureSource::open(folder_.write("in", bytes).string());
     if (!source) return {source.error().display()};
     return read_all(*source);
+  }
+  std::vector<std::string> read_memory(const std::string& bytes) {
+    const std::span<const std::byte> memory(reinterpret_cast<const std::byte*>(bytes.data()),
+                                            bytes.size());
+    auto source = CaptureSource::open_memory(memory, path());
+    if (!source) return {source.error().display()};
+    auto seen = read_all(*source);
+    EXPECT_EQ(source->bytes_read(), bytes.size());
+    return seen;
   }
   std::string refusal(const std::string& bytes) {
     auto source = CaptureSource::open(folder_.write("in", bytes).string());

@@ -20,9 +20,21 @@ constexpr std::size_t CAPACITY = 2 * MAX_PEEK;
 }  // namespace
 
 InputStream::InputStream(int fd, const std::string& name)
-    : fd_(fd), name_(&name), buffer_(std::make_unique_for_overwrite<std::byte[]>(CAPACITY)) {}
+    : fd_(fd),
+      name_(&name),
+      buffer_(std::make_unique_for_overwrite<std::byte[]>(CAPACITY)),
+      data_(buffer_.get()) {}
+
+InputStream::InputStream(std::span<const std::byte> bytes, const std::string& name)
+    : fd_(-1),
+      name_(&name),
+      data_(bytes.data()),
+      end_(bytes.size()),
+      ended_(true),
+      bytes_read_(bytes.size()) {}
 
 Result<std::span<const std::byte>, PrepareError> InputStream::fill(std::size_t count) {
+  if (!buffer_) return std::span<const std::byte>(data_ + begin_, end_ - begin_);
   count = std::min(count, MAX_PEEK);
   if (begin_ + count > CAPACITY) {
     // What is left moves to the front; it is never more than one view.

@@ -25,6 +25,9 @@ inline constexpr std::size_t MAX_PEEK = std::size_t{512} * 1024;
 class InputStream {
  public:
   InputStream(int fd, const std::string& name);
+  // Bytes already in memory, borrowed: views point into them and nothing
+  // is copied or read, so that fuzzing costs no buffer and no system call.
+  InputStream(std::span<const std::byte> bytes, const std::string& name);
   InputStream(InputStream&&) noexcept = default;
   InputStream& operator=(InputStream&&) = delete;
   InputStream(const InputStream&) = delete;
@@ -35,8 +38,7 @@ class InputStream {
   // MAX_PEEK) of them unless the input ends first: then all that is left.
   // The view is valid until the next call that takes a count.
   Result<std::span<const std::byte>, PrepareError> peek(std::size_t count) {
-    if (end_ - begin_ >= count)
-      return std::span<const std::byte>(buffer_.get() + begin_, end_ - begin_);
+    if (end_ - begin_ >= count) return std::span<const std::byte>(data_ + begin_, end_ - begin_);
     return fill(count);
   }
   // Moves past `count` bytes, which a peek() showed.
@@ -57,10 +59,11 @@ class InputStream {
 
   int fd_;
   const std::string* name_;
-  std::unique_ptr<std::byte[]> buffer_;
-  std::size_t begin_ = 0;  // the current position in the buffer
-  std::size_t end_ = 0;    // one past the last byte read into it
-  bool ended_ = false;     // a read found the end of the input
+  std::unique_ptr<std::byte[]> buffer_;  // none for bytes in memory
+  const std::byte* data_;                // the buffer, or the bytes in memory
+  std::size_t begin_ = 0;                // the current position in the buffer
+  std::size_t end_ = 0;                  // one past the last byte read into it
+  bool ended_ = false;                   // a read found the end of the input
   std::uint64_t position_ = 0;
   std::uint64_t bytes_read_ = 0;
 };
