@@ -446,7 +446,8 @@ TEST_F(Source, ZeroBytesWhereABlockShouldStartAreACut) {
                                 .enhanced_packet(0, 0, "two")
                                 .bytes();
   const std::vector<std::string> kept = {"EN10MB 0.0 3/3 one", "EN10MB 0.0 3/3 two", "cut off"};
-  for (const std::size_t zeros : {std::size_t{12}, std::size_t{4096}, MAX_PEEK + 5}) {
+  for (const std::size_t zeros :
+       {std::size_t{4}, std::size_t{12}, std::size_t{4096}, MAX_PEEK + 5}) {
     SCOPED_TRACE(zeros);
     auto source =
         CaptureSource::open(folder_.write("in", whole + std::string(zeros, '\0')).string());

@@ -279,7 +279,12 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_block(InputStream& st
   auto head = stream.peek(SECTION_HEAD_LEN);
   if (!head) return Unexpected{std::move(head).error()};
   if (head->empty()) return Block::End;
-  if (head->size() < BLOCK_HEAD_LEN) return Block::CutOff;
+  if (head->size() < BLOCK_HEAD_LEN) {
+    if (std::all_of(head->begin(), head->end(), [](std::byte b) { return b == std::byte{0}; })) {
+      zero_tail_ = head->size();
+    }
+    return Block::CutOff;
+  }
   // The section header's type reads the same in either byte order; its
   // magic says which order it and the blocks after it are in.
   const auto type = load<std::uint32_t>(head->data(), order_);
