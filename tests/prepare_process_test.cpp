@@ -78,6 +78,26 @@ TEST_F(PrepareProcess, StandardOutputGetsTheSameCaptureAndStandardErrorTheSummar
   EXPECT_EQ((std::vector<std::string>{"in.pcap", "show.pcap"}), folder_names(folder_.path()));
 }
 
+// An empty capture is no failure, whichever format says it is empty.
+TEST_F(PrepareProcess, ACaptureWithoutRecordsEndsWithStatusZero) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } rows[] = {
+      {"in.pcap", pcap_file(1, {})},
+      {"in.pcapng", PcapngWriter().bytes()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path in = folder_.write(row.name, row.bytes);
+    const Finished run = run_tool(
+        prepare_launch({"-r", in.string(), "-w", (folder_.path() / "show.pcap").string()}));
+    EXPECT_EQ(0, run.ending.exit_status);
+    EXPECT_EQ("quarlo-capture-prepare: 0 records read, 0 datagrams written; left out: nothing\n",
+              run.err);
+  }
+}
+
 // A full disk in the middle of the output, where the output goes to a file
 // and where it is spooled for standard output: the line names the place
 // that is full, and nothing is left anywhere.

@@ -644,6 +644,41 @@ def cmd_damage_block(args):
     print(off)
 
 
+# --- Files for the readers' own checks (zero tail, simple packet blocks) --------------------
+
+def cmd_zero_tail(args):
+    """zero-tail SRC OUT N: a pcapng file followed by N zero bytes, as a file that grew before
+    its writer died ends."""
+    with open(args[0], "rb") as f:
+        raw = f.read()
+    with open(args[1], "wb") as f:
+        f.write(raw + bytes(int(args[2])))
+
+
+def cmd_simple_packets(args):
+    """simple-packets SRC OUT K...: a pcapng file with its enhanced packet blocks K (1-based)
+    written as simple packet blocks: the same packet data and original length, no time, no
+    options. Only for single-interface files, whose packets are all of interface 0."""
+    with open(args[0], "rb") as f:
+        raw = f.read()
+    wanted = {int(k) for k in args[2:]}
+    out, k = b"", 0
+    for _, btype, body, e in read_blocks(raw):
+        if btype == 6:
+            k += 1
+            if k in wanted:
+                interface, _, _, caplen, length = struct.unpack(e + "IIIII", body[:20])
+                if interface != 0 or caplen != length:
+                    sys.exit(f"simple-packets: packet {k} is not a whole packet of interface 0")
+                out += write_block(3, struct.pack(e + "I", length) + body[20:20 + caplen], e)
+                continue
+        out += write_block(btype, body, e)
+    with open(args[1], "wb") as f:
+        f.write(out)
+
+# --- end of the readers' files -------------------------------------------------------------
+
+
 def frame_times(path):
     """The capture time of every frame, in seconds, as tshark reads them."""
     res = subprocess.run(["tshark", "-n", "-r", path, "-T", "fields", "-e", "frame.time_epoch"],

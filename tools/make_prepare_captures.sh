@@ -442,9 +442,27 @@ make_derived() {
   py rewrite-header "$raw" "$WORK/link_type_149.pcap" linktype=149
 }
 
+# --- Files for the readers' own checks --------------------------------------------------------
+# A pcapng file that ends in zeros where a block should start, and one whose first three and
+# tenth packets are simple packet blocks (no time): both from dumpcap's file, with its datagrams.
+# tshark stops at the zeros, so zero_tail's datagrams are checked in dumpcap's file itself.
+make_readers() {
+  echo "== files for the readers"
+  local dump
+  dump=$(source_of eth_udp_dumpcap.pcapng)
+  py zero-tail "$dump" "$WORK/zero_tail.pcapng" 4096
+  cp "$OUT/eth_udp_dumpcap.expected" "$OUT/zero_tail.expected"
+  py check-expected "$dump" "$OUT/zero_tail.expected"
+  NOT_TSHARK_CHECKED+=(zero_tail)
+  py simple-packets "$dump" "$WORK/simple_packets.pcapng" 1 2 3 10
+  cp "$OUT/eth_udp_dumpcap.expected" "$OUT/simple_packets.expected"
+}
+# --- end of the readers' files -----------------------------------------------------------------
+
 NOT_TSHARK_CHECKED=()
 STEPS=(eth_udp eth_udp_nsec eth_udp_dumpcap cooked ipv6_udp ipv4_options ipv4_fragments vlan_udp
-       snaplen_200 raw_ip udp_large cut_off ipv6_repeats derived)
+       snaplen_200 raw_ip udp_large cut_off ipv6_repeats derived
+       readers)
 [ $# -gt 0 ] || set -- "${STEPS[@]}"
 for step in "$@"; do
   [[ " ${STEPS[*]} " == *" $step "* ]] || { echo "make_prepare_captures: no step $step" >&2; exit 1; }

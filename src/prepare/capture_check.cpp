@@ -67,7 +67,11 @@ Result<CheckReport, PrepareError> check_capture(const std::string& path) {
     if (!*next) break;
     ++report.records;
     const CaptureRecord& record = **next;
-    report.recorded.add(capture_time_ns(record.time, source->precision()));
+    if (record.timed) {
+      report.recorded.add(capture_time_ns(record.time, source->precision()));
+    } else {
+      report.recorded.add_untimed();
+    }
     if (auto problem = check_record(record.link, record.data, record.original_length)) {
       // Link headers of different link types are told apart by name.
       const bool by_link = problem->problem == CheckProblem::LinkHeader;
@@ -78,7 +82,15 @@ Result<CheckReport, PrepareError> check_capture(const std::string& path) {
     note(report, RecordProblem{CheckProblem::LongerThanSnapLength, 0, over.snap_length},
          over.records);
   }
-  if (source->cut_off()) note(report, RecordProblem{CheckProblem::CutOffEnd});
+  if (const std::uint64_t sections = source->skipped_sections(); sections != 0) {
+    note(report, RecordProblem{CheckProblem::SkippedSection}, sections);
+    report.skipped_version = source->skipped_version();
+  }
+  if (const std::uint64_t zeros = source->zero_tail(); zeros != 0) {
+    note(report, RecordProblem{CheckProblem::ZeroTail, 0, zeros});
+  } else if (source->cut_off()) {
+    note(report, RecordProblem{CheckProblem::CutOffEnd});
+  }
   return report;
 }
 

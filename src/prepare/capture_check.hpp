@@ -33,16 +33,19 @@ enum class CheckProblem {
   Ipv4Options,
   Trailing,              // bytes after the datagram, such as link padding
   LongerThanSnapLength,  // records read only up to the snap length their file gives
+  ZeroTail,              // the file ends in zero bytes where a pcapng block should start
+  SkippedSection,        // pcapng sections of a version not read, with their packets
 };
 
 // A problem of one record. `shift`: payload offset less the 32 bytes the
 // replay cuts (positive: header bytes it would send, negative: payload bytes
-// it would lose); `detail`: the link header's length, the trailing bytes, or
-// the file's snap length (0 when each pcapng interface has its own).
+// it would lose); `detail`: the link header's length, the trailing bytes,
+// the file's snap length (0 when each pcapng interface has its own), or the
+// zero bytes at the end.
 struct RecordProblem {
   CheckProblem problem;
   std::int64_t shift = 0;
-  std::size_t detail = 0;
+  std::uint64_t detail = 0;
   bool operator==(const RecordProblem&) const = default;
 };
 
@@ -57,6 +60,7 @@ struct CheckReport {
   std::uint64_t records = 0;
   std::vector<CheckFinding> findings;  // in the order first met
   RecordedSpan recorded;               // the times of the records the replay sends
+  std::string skipped_version;         // of the first pcapng section skipped
   bool passed() const { return findings.empty(); }
 };
 

@@ -157,5 +157,45 @@ TEST(CaptureCheck, SaysWhenRecordsAreLongerThanTheSnapLength) {
       check_report_text("in.pcap", *report));
 }
 
+// Standard input is named as such, and the command to run again takes
+// "-", as it did; a name a shell would split is quoted.
+TEST(CaptureCheck, SuggestsACommandThatRunsAsTyped) {
+  CheckReport report;
+  report.records = 1;
+  report.findings.push_back(CheckFinding{RecordProblem{CheckProblem::NotUdp}, 0, 1});
+  const std::string problem =
+      ": quarlo-packet-send would not send exactly the UDP payloads of its 1 record:\n"
+      "  1 record: not UDP (ARP, TCP, ICMP, ...); each would be sent as a datagram of its bytes "
+      "after the 32nd\n"
+      "Make one it replays exactly with: quarlo-capture-prepare -r ";
+  EXPECT_EQ("standard input" + problem + "- -w OUT\n", check_report_text("-", report));
+  EXPECT_EQ("my show's.pcap" + problem + "'my show'\\''s.pcap' -w OUT\n",
+            check_report_text("my show's.pcap", report));
+}
+
+// What the reader skipped or stopped at is said, as what it read is.
+TEST(CaptureCheck, SaysWhatOfAPcapngFileWasNotRead) {
+  const testing::TempDir folder;
+  const Bytes frame = testing::bsd_loopback(2, false, testing::ipv4({}, UDP));
+  const std::string file = testing::PcapngWriter()
+                               .interface(0)
+                               .enhanced_packet(0, 1, text_of(frame))
+                               .section(std::endian::little, 2, 0)
+                               .interface(0)
+                               .enhanced_packet(0, 2, text_of(frame))
+                               .raw(std::string(100, '\0'))
+                               .bytes();
+  auto report = check_capture(folder.write("in.pcapng", file).string());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(
+      "in.pcapng: quarlo-packet-send would not send exactly the UDP payloads of its 1 record:\n"
+      "  the whole file: pcapng, which quarlo-packet-send refuses: it reads classic pcap only\n"
+      "  1 section: pcapng format version 2.0, which is not read; skipped with its packets\n"
+      "  the end of the file: 100 zero bytes where a block should start, as a file cut off while "
+      "it was written has; read up to them\n"
+      "Make one it replays exactly with: quarlo-capture-prepare -r in.pcapng -w OUT\n",
+      check_report_text("in.pcapng", *report));
+}
+
 }  // namespace
 }  // namespace qps::prepare

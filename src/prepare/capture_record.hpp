@@ -20,6 +20,9 @@ namespace qps::prepare {
 struct CaptureRecord {
   LinkType link = LinkType::Ethernet;
   Timestamp time;  // in the source's precision
+  // Whether `time` is the record's own. A pcapng simple packet block has
+  // none and borrows a neighbour's (see PcapngInput::next()).
+  bool timed = true;
   std::span<const std::byte> data;
   std::uint32_t original_length = 0;
 };
@@ -37,7 +40,9 @@ constexpr std::uint32_t cut_length(std::uint32_t snap_length) {
   return snap_length == 0 || snap_length > MAX_SNAPLEN ? MAX_SNAPLEN : snap_length;
 }
 
-// The refusal of a link type the companion does not decode, naming it.
-PrepareError unsupported_link_type(const std::string& input_name, std::uint32_t linktype);
+// The refusal of a link type the companion does not decode, naming it, and
+// what has it when `holder` is not empty ("interface 1 (at byte 96)").
+PrepareError unsupported_link_type(const std::string& input_name, std::uint32_t linktype,
+                                   const std::string& holder = {});
 
 }  // namespace qps::prepare

@@ -126,6 +126,21 @@ bool CaptureSource::cut_off() const {
   return std::get<PcapngInput>(state_->input).cut_off();
 }
 
+std::uint64_t CaptureSource::zero_tail() const {
+  const auto* pcapng = std::get_if<PcapngInput>(&state_->input);
+  return pcapng != nullptr ? pcapng->zero_tail() : 0;
+}
+
+std::uint64_t CaptureSource::skipped_sections() const {
+  const auto* pcapng = std::get_if<PcapngInput>(&state_->input);
+  return pcapng != nullptr ? pcapng->skipped_sections() : 0;
+}
+
+std::string CaptureSource::skipped_version() const {
+  const auto* pcapng = std::get_if<PcapngInput>(&state_->input);
+  return pcapng != nullptr ? pcapng->skipped_version() : std::string();
+}
+
 const OverSnapLength& CaptureSource::over_snap_length() const {
   if (const auto* classic = std::get_if<ClassicInput>(&state_->input)) {
     return classic->over_snap_length();

@@ -31,8 +31,8 @@ class CaptureSource {
 
   // Opens `path`, "-" for standard input, and reads its header: for pcapng
   // up to its first interface. Fails with an Input error naming the file,
-  // a LinkType error for a first link type the companion does not decode,
-  // or Interrupted when a signal arrived.
+  // a LinkType error for a classic file's link type the companion does not
+  // decode, or Interrupted when a signal arrived.
   static Result<CaptureSource, PrepareError> open(const std::string& path);
   // The same over a descriptor it borrows, named `name` in messages.
   static Result<CaptureSource, PrepareError> open_descriptor(int fd, std::string name);
@@ -53,17 +53,25 @@ class CaptureSource {
   Precision precision() const;
   // The status of the opened file, to compare with the output.
   const struct stat& status() const;
-  // The link type of the file, or of a pcapng file's first interface: for
-  // compiling a filter before any record is read.
+  // The link type of the file, or of a pcapng file's first interface
+  // (Ethernet when it has none the companion decodes): for compiling a
+  // filter before any record is read.
   LinkType first_link() const;
 
   // The next record, or nullopt at the end of the file. A file cut off
-  // inside its last record ends there (see cut_off()). Fails with an Input
-  // error naming the file and what is damaged, a LinkType error for a later
-  // interface the companion does not decode, or Interrupted when a signal
-  // arrived.
+  // inside its last record ends there (see cut_off()), and so does a pcapng
+  // file at zero bytes where a block should start (see zero_tail()). Fails
+  // with an Input error naming the file and what is damaged, a LinkType
+  // error for a packet of a pcapng interface the companion does not decode,
+  // or Interrupted when a signal arrived.
   Result<std::optional<CaptureRecord>, PrepareError> next();
   bool cut_off() const;
+  // The zero bytes that ended a pcapng file, which is then cut off; else 0.
+  std::uint64_t zero_tail() const;
+  // pcapng sections skipped for a version not read, and the first such
+  // version ("2.0"); 0 and empty for classic pcap.
+  std::uint64_t skipped_sections() const;
+  std::string skipped_version() const;
   // Records longer than the snap length of their file or interface.
   const OverSnapLength& over_snap_length() const;
 

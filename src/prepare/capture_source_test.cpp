@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "format/capture_format.hpp"
 #include "format/link_type.hpp"
 #include "prepare/pcapng_input.hpp"
 #include "support/capture_writer.hpp"
@@ -131,26 +132,31 @@ TEST_F(Source, HeadersItCannotReadAreRefusedInItsOwnWords) {
        "link type 149 (unknown) is not supported; supported are EN10MB (Ethernet, with VLAN "
        "tags), LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), RAW, IPV4 "
        "and IPV6 (raw IP)"},
-      {"pcapng without interfaces", PcapngWriter().bytes(),
-       "has no interface description block, so no packets"},
-      {"pcapng cut off before its first interface",
-       PcapngWriter().raw(std::string_view("\x01\0\0\0", 4)).bytes(),
-       "ends after 32 bytes, before its first interface description block is whole"},
-      {"pcapng section of another version",
-       changed(PcapngWriter().interface(ETHERNET).bytes(), 12, std::string_view("\x02\0", 2)),
-       "the section at byte 0 is in pcapng format version 2.0, which is not supported; "
-       "supported are 1.0 and 1.2"},
+      {"gzip", std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10),
+       "looks compressed (gzip), not a capture file: decompress it first"},
+      {"xz",
+       std::string("\xFD"
+                   "7zXZ\0\0\x04",
+                   8),
+       "looks compressed (xz), not a capture file: decompress it first"},
+      {"pcapng cut off inside its section header", PcapngWriter().bytes().substr(0, 20),
+       "ends after 20 bytes, inside its section header block"},
       {"pcapng byte-order magic", changed(PcapngWriter().bytes(), 8, "ABCD"),
        "section header block at byte 0 is damaged: its byte-order magic is missing"},
-      {"pcapng interface of 802.11", PcapngWriter().interface(105).bytes(),
-       "link type IEEE802_11 (802.11) is not supported; supported are EN10MB (Ethernet, with "
-       "VLAN tags), LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), RAW, "
-       "IPV4 and IPV6 (raw IP)"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(path() + ": " + row.cause, refusal(row.bytes));
   }
+}
+
+// A section header of 32 bytes whose one option claims 8 bytes it has not,
+// then an interface.
+std::string section_with_option_past_its_end() {
+  const std::string plain = PcapngWriter().interface(ETHERNET).bytes();
+  const std::string_view length("\x20\0\0\0", 4);
+  return plain.substr(0, 4) + std::string(length) + plain.substr(8, 16) +
+         std::string("\x01\0\x08\0", 4) + std::string(length) + plain.substr(28);
 }
 
 TEST_F(Source, DamageFurtherOnIsToldWhereItIs) {
@@ -225,12 +231,53 @@ TEST_F(Source, DamageFurtherOnIsToldWhereItIs) {
            .bytes(),
        {in_at(at, "interface description block") +
         " is damaged: its time offset is not one single 8-byte number"}},
-      {"later interface of 802.11",
-       PcapngWriter().interface(ETHERNET).enhanced_packet(0, 5, frame).interface(105).bytes(),
-       {"EN10MB 0.5000 5/5 frame",
-        path() + ": link type IEEE802_11 (802.11) is not supported; supported are EN10MB "
-                 "(Ethernet, with VLAN tags), LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and "
-                 "LOOP (BSD loopback), RAW, IPV4 and IPV6 (raw IP)"}},
+      {"packet of a later interface of 802.11",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .enhanced_packet(0, 5, frame)
+           .interface(105)
+           .enhanced_packet(0, 6, frame)
+           .enhanced_packet(1, 7, frame)
+           .bytes(),
+       {"EN10MB 0.5000 5/5 frame", "EN10MB 0.6000 5/5 frame",
+        path() + ": interface 1 (at byte 88): link type IEEE802_11 (802.11) is not supported; "
+                 "supported are EN10MB (Ethernet, with VLAN tags), LINUX_SLL and LINUX_SLL2 "
+                 "(Linux cooked), NULL and LOOP (BSD loopback), RAW, IPV4 and IPV6 (raw IP)"}},
+      {"interface time resolution given twice",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .block(1,
+                  std::string("\x01\0\0\0\0\0\0\0\x09\0\x01\0\x06\0\0\0\x09\0\x01\0\x09\0\0\0", 24))
+           .bytes(),
+       {in_at(at, "interface description block") +
+        " is damaged: it gives its time resolution twice"}},
+      {"interface time offset given twice",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .block(1, std::string("\x01\0\0\0\0\0\0\0\x0E\0\x08\0\0\0\0\0\0\0\0\0"
+                                 "\x0E\0\x08\0\0\0\0\0\0\0\0\0",
+                                 32))
+           .bytes(),
+       {in_at(at, "interface description block") + " is damaged: it gives its time offset twice"}},
+      // The same fault as in an interface description, told the same way.
+      {"packet options past its end",
+       shb_idb +
+           changed(PcapngWriter()
+                       .enhanced_packet(
+                           0, 0, frame + std::string(3, '\0') + std::string("\x01\0\x10\0abcd", 8))
+                       .bytes()
+                       .substr(28),
+                   20, std::string_view("\x05\0\0\0", 4)),
+       {in_at(at, "packet block") + " is damaged: its options run past its end"}},
+      {"section header options past its end",
+       section_with_option_past_its_end(),
+       {path() + ": section header block at byte 0 is damaged: its options run past its end"}},
+      // Its packet length, up to the snap length, is what the block holds.
+      {"simple packet block shorter than its packet",
+       PcapngWriter().interface(ETHERNET).simple_packet(frame, 60).bytes(),
+       {in_at(at, "packet block") +
+        " is damaged: it claims 60 captured bytes (its packet's length, up to its interface's "
+        "snap length), more than it holds (8)"}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -330,7 +377,7 @@ const std::vector<std::string> SEVERAL_SECTIONS_SEEN = {
     "RAW 102.500000000 3/3 raw",
     "EN10MB 1700000000.1000 3/3 eth",
     "NULL 1.500000000 4/60 null",
-    "EN10MB 0.0 6/6 simple",
+    "EN10MB 1.500000000 6/6 simple",
     "RAW 100.7 3/3 old",
     "LINUX_SLL2 4.5000000 4/4 sll2",
     "end",
@@ -384,6 +431,110 @@ TEST_F(Source, APipeGivingAFewBytesAtATimeGivesTheSameRecords) {
   writer.join();
   ::close(ends[0]);
   EXPECT_EQ(SEVERAL_SECTIONS_SEEN, seen);
+}
+
+// Only a section header, or an interface too: no packets, as a classic
+// file of only its header has none. Cut off before an interface is whole:
+// nothing before it to keep.
+TEST_F(Source, PcapngWithoutPacketsIsAnEmptyCapture) {
+  const std::string header = PcapngWriter().bytes();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* seen;
+  };
+  const Case cases[] = {
+      {"a section header", header, "end"},
+      {"and an interface", PcapngWriter().interface(ETHERNET).bytes(), "end"},
+      {"and an unused interface of 802.11", PcapngWriter().interface(105).bytes(), "end"},
+      {"cut off inside its interface", header + std::string("\x01\0\0\0", 4), "cut off"},
+      {"and zero bytes", header + std::string(64, '\0'), "cut off"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ((std::vector<std::string>{row.seen}), read(row.bytes));
+  }
+}
+
+// A writer that died after its file had grown leaves zeros where its last
+// blocks should be: what came before is kept, as for any cut.
+TEST_F(Source, ZeroBytesWhereABlockShouldStartAreACut) {
+  const std::string whole = PcapngWriter()
+                                .interface(ETHERNET)
+                                .enhanced_packet(0, 0, "one")
+                                .enhanced_packet(0, 0, "two")
+                                .bytes();
+  const std::vector<std::string> kept = {"EN10MB 0.0 3/3 one", "EN10MB 0.0 3/3 two", "cut off"};
+  for (const std::size_t zeros :
+       {std::size_t{4}, std::size_t{12}, std::size_t{4096}, MAX_PEEK + 5}) {
+    SCOPED_TRACE(zeros);
+    auto source =
+        CaptureSource::open(folder_.write("in", whole + std::string(zeros, '\0')).string());
+    ASSERT_TRUE(source) << source.error().display();
+    EXPECT_EQ(kept, read_all(*source));
+    EXPECT_EQ(zeros, source->zero_tail());
+  }
+  // Anything but zeros after them is no cut but damage.
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 3/3 one", "EN10MB 0.0 3/3 two",
+                                      path() + ": block at byte " + std::to_string(whole.size()) +
+                                          " is damaged: its length, 0, cannot be that of a whole "
+                                          "block of its kind"}),
+            read(whole + std::string(4096, '\0') + "x"));
+}
+
+// A reader skips a section of a version it cannot read, up to the next
+// section, whatever its blocks hold.
+TEST_F(Source, SectionsOfAVersionNotReadAreSkipped) {
+  const std::string file = PcapngWriter()
+                               .section(std::endian::little, 2, 0)
+                               .interface(105)
+                               .block(PCAPNG_ENHANCED_PACKET, "no packet block of version 1")
+                               .section(std::endian::big)
+                               .interface(RAW)
+                               .enhanced_packet(0, 0, "read")
+                               .section(std::endian::little, 1, 1)
+                               .block(PCAPNG_SIMPLE_PACKET, "x")
+                               .section(std::endian::little, 1, 2)
+                               .interface(ETHERNET)
+                               .simple_packet("read too")
+                               .bytes();
+  auto source = CaptureSource::open(folder_.write("in", file).string());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_EQ(LinkType::Raw, source->first_link());
+  EXPECT_EQ((std::vector<std::string>{"RAW 0.0 4/4 read", "EN10MB 0.0 8/8 read too", "end"}),
+            read_all(*source));
+  EXPECT_EQ(2u, source->skipped_sections());
+  EXPECT_EQ("2.0", source->skipped_version());
+}
+
+// A simple packet block has no time: it takes the previous packet's, or the
+// next one's before any packet with a time; without any, the epoch's.
+TEST_F(Source, SimplePacketBlocksTakeTheTimeOfTheirNeighbour) {
+  const std::string file = PcapngWriter()
+                               .interface(ETHERNET)
+                               .simple_packet("a")
+                               .simple_packet("b")
+                               .interface(RAW, 0, 0)
+                               .enhanced_packet(1, 5, "c")
+                               .simple_packet("d")
+                               .section(std::endian::big)
+                               .interface(ETHERNET, 0, 3)
+                               .simple_packet("e")
+                               .enhanced_packet(0, 7'250, "f")
+                               .bytes();
+  auto source = CaptureSource::open(folder_.write("in", file).string());
+  ASSERT_TRUE(source) << source.error().display();
+  std::vector<std::string> seen;
+  while (auto next = source->next()) {
+    if (!*next) break;
+    seen.push_back(describe(**next) + ((*next)->timed ? " timed" : ""));
+  }
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 5.0 1/1 a", "EN10MB 5.0 1/1 b", "RAW 5.0 1/1 c timed",
+                                      "EN10MB 5.0 1/1 d", "EN10MB 5.0 1/1 e",
+                                      "EN10MB 7.250000000 1/1 f timed"}),
+            seen);
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 1/1 a", "EN10MB 0.0 1/1 b", "end"}),
+            read(PcapngWriter().interface(ETHERNET).simple_packet("a").simple_packet("b").bytes()));
 }
 
 TEST(PcapngTime, CountsInAnyResolutionAndOffset) {

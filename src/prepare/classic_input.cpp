@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
+#include <string_view>
 
 #include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
@@ -48,6 +50,30 @@ std::string hex32(std::uint32_t value) {
   return text.data();
 }
 
+// What a file compressed by a common tool starts with: such a capture is
+// told to be decompressed first.
+struct Compression {
+  const char* tool;
+  std::string_view magic;
+};
+constexpr Compression COMPRESSIONS[] = {
+    {"gzip", std::string_view("\x1F\x8B", 2)},
+    {"bzip2", "BZh"},
+    {"xz", std::string_view("\xFD"
+                            "7zXZ\0",
+                            6)},
+    {"zstd", std::string_view("\x28\xB5\x2F\xFD", 4)},
+    {"lz4", std::string_view("\x04\x22\x4D\x18", 4)},
+};
+
+const char* compression_of(std::span<const std::byte> start) {
+  const std::string_view bytes(reinterpret_cast<const char*>(start.data()), start.size());
+  for (const Compression& compression : COMPRESSIONS) {
+    if (bytes.substr(0, compression.magic.size()) == compression.magic) return compression.tool;
+  }
+  return nullptr;
+}
+
 PrepareError input_error(const std::string& name, std::string cause) {
   return PrepareError(PrepareError::Kind::Input, name, std::move(cause));
 }
@@ -75,6 +101,10 @@ Result<ClassicInput, PrepareError> ClassicInput::open(InputStream& stream,
   // The magic first: a short file that is no capture is told so.
   const std::optional<Magic> magic = magic_of(load_le<std::uint32_t>(header.data()));
   if (!magic) {
+    if (const char* tool = compression_of(header)) {
+      return Unexpected{input_error(name, std::string("looks compressed (") + tool +
+                                              "), not a capture file: decompress it first")};
+    }
     return Unexpected{input_error(name, "is not a capture file: neither pcap nor pcapng")};
   }
   if (header.size() < FILE_HEADER_LEN) {

@@ -25,9 +25,10 @@ class ClassicInput {
  public:
   // Reads the file header at the start of `stream`, which holds at least
   // the four bytes of a magic. Fails with an Input error for a magic of no
-  // classic variant it reads, a file cut off inside its header, a version it
-  // does not read or a damaged link-type field, and with a LinkType error for
-  // a link type the companion does not decode.
+  // classic variant it reads (a compressed file's told as such), a file cut
+  // off inside its header, a version it does not read or a damaged
+  // link-type field, and with a LinkType error for a link type the
+  // companion does not decode.
   static Result<ClassicInput, PrepareError> open(InputStream& stream, const std::string& name);
 
   // Whether the magic is one the replay refuses (the modified variant).

@@ -32,13 +32,21 @@ std::array<std::uint8_t, 4> output_address(bool ipv6, const std::array<std::uint
 
 ClassicTime classic_time(const Timestamp& time, Precision precision) {
   constexpr std::uint32_t LATEST_SECOND = std::numeric_limits<std::uint32_t>::max();
-  if (time.seconds < 0) return ClassicTime{0, 0, TimeFit::RaisedToEarliest};
-  if (time.seconds > std::int64_t{LATEST_SECOND}) {
-    const std::uint32_t largest_fraction =
-        precision == Precision::Nanoseconds ? 999'999'999 : 999'999;
-    return ClassicTime{LATEST_SECOND, largest_fraction, TimeFit::LoweredToLatest};
+  const std::uint32_t per_second = precision == Precision::Nanoseconds ? 1'000'000'000 : 1'000'000;
+  Timestamp carried = time;
+  TimeFit fit = TimeFit::Fits;
+  // Only a damaged classic record holds a fraction of a second or more;
+  // its whole seconds are the record's, not noise.
+  if (time.fraction >= per_second && time.seconds <= std::int64_t{LATEST_SECOND}) {
+    carried.seconds += time.fraction / per_second;
+    carried.fraction = time.fraction % per_second;
+    fit = TimeFit::Carried;
   }
-  return ClassicTime{static_cast<std::uint32_t>(time.seconds), time.fraction, TimeFit::Fits};
+  if (carried.seconds < 0) return ClassicTime{0, 0, TimeFit::RaisedToEarliest};
+  if (carried.seconds > std::int64_t{LATEST_SECOND}) {
+    return ClassicTime{LATEST_SECOND, per_second - 1, TimeFit::LoweredToLatest};
+  }
+  return ClassicTime{static_cast<std::uint32_t>(carried.seconds), carried.fraction, fit};
 }
 
 void append_file_header(std::vector<std::byte>& out, Precision precision) {
@@ -101,6 +109,9 @@ Result<void, IoError> OutputWriter::write(const Timestamp& time, const UdpDatagr
       break;
     case TimeFit::LoweredToLatest:
       ++lowered_;
+      break;
+    case TimeFit::Carried:
+      ++carried_;
       break;
   }
   if (buffer_.size() < WRITE_BUFFER_SIZE) return {};

@@ -16,11 +16,13 @@
 namespace qps::prepare {
 
 // Whether a time fit a classic record's unsigned 32-bit seconds, or the end
-// of that range it was moved to.
+// of that range it was moved to, or whether its fraction of a second held
+// whole seconds, which were carried into its seconds.
 enum class TimeFit {
   Fits,
   RaisedToEarliest,  // before 1970-01-01 00:00:00 UTC
   LoweredToLatest,   // from 2106-02-07 06:28:16 UTC on
+  Carried,           // a fraction of a second or more: a damaged classic record's
 };
 
 // A time as a classic record holds it.
@@ -31,8 +33,9 @@ struct ClassicTime {
 };
 
 // `time` as a record of a capture in `precision` holds it: unchanged when it
-// fits, else the earliest time such a record holds or the latest (the last
-// second with the largest fraction of `precision`). Never a wrong time.
+// fits; its whole seconds carried out of a fraction of a second or more;
+// else the earliest time such a record holds or the latest (the last second
+// with the largest fraction of `precision`). Never an invalid time.
 ClassicTime classic_time(const Timestamp& time, Precision precision);
 
 // Appends the 24-byte header of an output capture: little-endian, link type
@@ -69,9 +72,10 @@ class OutputWriter {
   Result<void, IoError> flush();
 
   // Records whose times were moved to the earliest or the latest a classic
-  // record holds.
+  // record holds, or whose fractions were carried into their seconds.
   std::uint64_t raised_to_earliest() const { return raised_; }
   std::uint64_t lowered_to_latest() const { return lowered_; }
+  std::uint64_t carried_into_seconds() const { return carried_; }
 
  private:
   int fd_;
@@ -79,6 +83,7 @@ class OutputWriter {
   std::vector<std::byte> buffer_;
   std::uint64_t raised_ = 0;
   std::uint64_t lowered_ = 0;
+  std::uint64_t carried_ = 0;
 };
 
 }  // namespace qps::prepare

@@ -90,7 +90,8 @@ TEST(OutputRecord, TheReplaysReaderSeesThePayloadsAndTimestamps) {
 }
 
 // A classic record holds unsigned 32-bit seconds: a time outside them is
-// moved to the nearest end and said to be, never written wrapped.
+// moved to the nearest end and said to be, never written wrapped; a
+// fraction of a whole second or more is carried into the seconds.
 TEST(OutputRecord, TimesAClassicRecordCannotHoldGoToItsNearestEnd) {
   constexpr std::int64_t LATEST = std::numeric_limits<std::uint32_t>::max();
   struct Case {
@@ -132,6 +133,25 @@ TEST(OutputRecord, TimesAClassicRecordCannotHoldGoToItsNearestEnd) {
        0,
        0,
        TimeFit::RaisedToEarliest},
+      // Only a damaged classic record holds a fraction of a second or more.
+      {"a million microseconds and more",
+       {1700000000, 2500000},
+       Precision::Microseconds,
+       1700000002u,
+       500000,
+       TimeFit::Carried},
+      {"a billion nanoseconds and more",
+       {5, 4294967295u},
+       Precision::Nanoseconds,
+       9u,
+       294967295,
+       TimeFit::Carried},
+      {"carried past the last second",
+       {LATEST, 1000000},
+       Precision::Microseconds,
+       4294967295u,
+       999999,
+       TimeFit::LoweredToLatest},
   };
   const Bytes frame = testing::ipv4({}, testing::udp(1, 2, testing::bytes_of("t")));
   for (const Case& row : cases) {

@@ -31,6 +31,28 @@ constexpr std::uint16_t VERSION_MINOR_READ = 0;
 constexpr std::uint16_t VERSION_MINOR_ALSO_READ = 2;
 
 constexpr std::uint8_t RESOLUTION_BINARY = 0x80;
+// Where each block's options start, after its fixed fields.
+constexpr std::size_t SECTION_OPTIONS = 24;
+constexpr std::size_t INTERFACE_OPTIONS = 16;
+
+// Calls `take(code, value)` for each option of `block` from `at` on, up to
+// the end of the block or of the options. Returns why they are damaged:
+// `take`'s cause, or an option that runs past the block; else nullptr.
+template <typename Take>
+const char* walk_options(std::span<const std::byte> block, std::size_t at, std::endian order,
+                         Take take) {
+  const std::size_t end = block.size() - BLOCK_TAIL_LEN;
+  while (at + 4 <= end) {
+    const auto code = load<std::uint16_t>(&block[at], order);
+    const std::size_t length = load<std::uint16_t>(&block[at + 2], order);
+    if (code == PCAPNG_OPTION_END) break;
+    const std::size_t value = at + 4;
+    if (value + length > end) return "its options run past its end";
+    if (const char* cause = take(code, block.subspan(value, length))) return cause;
+    at = value + (length + 3) / 4 * 4;
+  }
+  return nullptr;
+}
 
 std::size_t least_length(std::uint32_t type) {
   switch (type) {
@@ -138,22 +160,31 @@ PrepareError PcapngInput::damaged(const char* what, std::uint64_t at,
 Result<PcapngInput, PrepareError> PcapngInput::open(InputStream& stream, const std::string& name) {
   PcapngInput input(name);
   CaptureRecord unused;
+  bool section_read = false;
   for (;;) {
     auto block = input.read_block(stream, unused);
     if (!block) return Unexpected{std::move(block).error()};
     switch (*block) {
       case Block::Interface:
-        input.first_link_ = input.interfaces_.front().link;
+        if (const auto& link = input.interfaces_.front().link) input.first_link_ = *link;
         return input;
       case Block::End:
-        return Unexpected{PrepareError(PrepareError::Kind::Input, name,
-                                       "has no interface description block, so no packets")};
+        // Only a section header: an empty capture, as a classic file of
+        // only a file header is.
+        input.ended_ = true;
+        return input;
       case Block::CutOff:
-        return Unexpected{
-            PrepareError(PrepareError::Kind::Input, name,
-                         "ends after " + std::to_string(stream.bytes_read()) +
-                             " bytes, before its first interface description block is whole")};
+        if (!section_read) {
+          return Unexpected{PrepareError(PrepareError::Kind::Input, name,
+                                         "ends after " + std::to_string(stream.bytes_read()) +
+                                             " bytes, inside its section header block")};
+        }
+        input.cut_off_ = true;
+        input.ended_ = true;
+        return input;
       case Block::Section:
+        section_read = true;
+        break;
       case Block::Packet:
       case Block::Other:
         break;
@@ -162,12 +193,51 @@ Result<PcapngInput, PrepareError> PcapngInput::open(InputStream& stream, const s
 }
 
 Result<std::optional<CaptureRecord>, PrepareError> PcapngInput::next(InputStream& stream) {
+  if (!kept_.empty()) return take_kept();
+  auto next = next_packet(stream);
+  if (!next || !*next || (*next)->timed || last_time_) return next;
+  // A packet without a time before any with one: the next time found
+  // stands for it. The packets on the way are kept, up to a limit.
+  std::size_t kept_bytes = 0;
+  const auto keep = [this, &kept_bytes](const CaptureRecord& record) {
+    Kept& kept = kept_.emplace_back(Kept{record, {record.data.begin(), record.data.end()}});
+    kept_bytes += kept.data.size();
+  };
+  keep(**next);
+  while (kept_bytes < LOOKAHEAD_LIMIT) {
+    auto later = next_packet(stream);
+    if (!later) return Unexpected{std::move(later).error()};
+    if (!*later) break;
+    keep(**later);
+    if ((*later)->timed) break;
+  }
+  if (last_time_) {
+    for (Kept& kept : kept_) {
+      if (!kept.record.timed) kept.record.time = *last_time_;
+    }
+  }
+  return take_kept();
+}
+
+std::optional<CaptureRecord> PcapngInput::take_kept() {
+  handed_ = std::move(kept_.front());
+  kept_.pop_front();
+  handed_.record.data = handed_.data;
+  return handed_.record;
+}
+
+Result<std::optional<CaptureRecord>, PrepareError> PcapngInput::next_packet(InputStream& stream) {
   CaptureRecord record;
   while (!ended_) {
     auto block = read_block(stream, record);
     if (!block) return Unexpected{std::move(block).error()};
     switch (*block) {
       case Block::Packet:
+        if (record.timed) {
+          last_time_ = record.time;
+        } else if (last_time_) {
+          record.time = *last_time_;
+        }
         return std::optional<CaptureRecord>(record);
       case Block::CutOff:
         // A capture whose writer was killed ends inside its last block.
@@ -186,13 +256,35 @@ Result<std::optional<CaptureRecord>, PrepareError> PcapngInput::next(InputStream
   return std::optional<CaptureRecord>();
 }
 
+Result<PcapngInput::Block, PrepareError> PcapngInput::zeros_to_end(InputStream& stream,
+                                                                   PrepareError damage) {
+  std::uint64_t zeros = 0;
+  for (;;) {
+    auto bytes = stream.peek(MAX_PEEK);
+    if (!bytes) return Unexpected{std::move(bytes).error()};
+    if (bytes->empty()) break;
+    if (std::any_of(bytes->begin(), bytes->end(), [](std::byte b) { return b != std::byte{0}; })) {
+      return Unexpected{std::move(damage)};
+    }
+    zeros += bytes->size();
+    stream.consume(bytes->size());
+  }
+  zero_tail_ = zeros;
+  return Block::CutOff;
+}
+
 Result<PcapngInput::Block, PrepareError> PcapngInput::read_block(InputStream& stream,
                                                                  CaptureRecord& record) {
   const std::uint64_t at = stream.position();
   auto head = stream.peek(SECTION_HEAD_LEN);
   if (!head) return Unexpected{std::move(head).error()};
   if (head->empty()) return Block::End;
-  if (head->size() < BLOCK_HEAD_LEN) return Block::CutOff;
+  if (head->size() < BLOCK_HEAD_LEN) {
+    if (std::all_of(head->begin(), head->end(), [](std::byte b) { return b == std::byte{0}; })) {
+      zero_tail_ = head->size();
+    }
+    return Block::CutOff;
+  }
   // The section header's type reads the same in either byte order; its
   // magic says which order it and the blocks after it are in.
   const auto type = load<std::uint32_t>(head->data(), order_);
@@ -208,12 +300,20 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_block(InputStream& st
     }
   }
   const auto length = load<std::uint32_t>(head->data() + 4, order_);
-  if (length % 4 != 0 || length < least_length(type)) {
-    return Unexpected{damaged(
+  // A section of a version not read is skipped block by block, whatever
+  // the blocks' types: only their type and length are sure to be as here.
+  const bool read_whole = is_read(type) && (!skipping_ || type == PCAPNG_SECTION_HEADER);
+  const std::size_t least = read_whole ? least_length(type) : MIN_BLOCK_LEN;
+  if (length % 4 != 0 || length < least) {
+    PrepareError damage = damaged(
         block_name(type), at,
-        "its length, " + std::to_string(length) + ", cannot be that of a whole block of its kind")};
+        "its length, " + std::to_string(length) + ", cannot be that of a whole block of its kind");
+    // A writer that died after its file had grown leaves zeros where its
+    // last blocks should be: a cut, not damage.
+    if (type == 0 && length == 0) return zeros_to_end(stream, std::move(damage));
+    return Unexpected{std::move(damage)};
   }
-  if (!is_read(type)) {
+  if (!read_whole) {
     auto skipped = stream.skip(length - BLOCK_TAIL_LEN);
     if (!skipped) return Unexpected{std::move(skipped).error()};
     if (*skipped < length - BLOCK_TAIL_LEN) return Block::CutOff;
@@ -224,7 +324,7 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_block(InputStream& st
                                        " is too large to read: " + std::to_string(length) +
                                        " bytes, more than " + std::to_string(MAX_PEEK))};
   }
-  const std::size_t tail_at = is_read(type) ? length - BLOCK_TAIL_LEN : 0;
+  const std::size_t tail_at = read_whole ? length - BLOCK_TAIL_LEN : 0;
   auto bytes = stream.peek(tail_at + BLOCK_TAIL_LEN);
   if (!bytes) return Unexpected{std::move(bytes).error()};
   if (bytes->size() < tail_at + BLOCK_TAIL_LEN) return Block::CutOff;
@@ -237,20 +337,18 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_block(InputStream& st
   }
   const std::span<const std::byte> block = bytes->first(tail_at + BLOCK_TAIL_LEN);
   Result<Block, PrepareError> read = Block::Other;
-  switch (type) {
-    case PCAPNG_SECTION_HEADER:
-      read = read_section(block, at);
-      break;
-    case PCAPNG_INTERFACE:
-      read = read_interface(block, at);
-      break;
-    case PCAPNG_SIMPLE_PACKET:
-    case PCAPNG_OBSOLETE_PACKET:
-    case PCAPNG_ENHANCED_PACKET:
-      read = read_packet(type, block, at, record);
-      break;
-    default:
-      break;
+  if (read_whole) {
+    switch (type) {
+      case PCAPNG_SECTION_HEADER:
+        read = read_section(block, at);
+        break;
+      case PCAPNG_INTERFACE:
+        read = read_interface(block, at);
+        break;
+      default:
+        read = read_packet(type, block, at, record);
+        break;
+    }
   }
   // The record's data stays valid: consuming only moves the position.
   stream.consume(block.size());
@@ -259,60 +357,58 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_block(InputStream& st
 
 Result<PcapngInput::Block, PrepareError> PcapngInput::read_section(std::span<const std::byte> block,
                                                                    std::uint64_t at) {
-  const auto major = load<std::uint16_t>(&block[12], order_);
-  const auto minor = load<std::uint16_t>(&block[14], order_);
-  if (major != VERSION_MAJOR_READ ||
-      (minor != VERSION_MINOR_READ && minor != VERSION_MINOR_ALSO_READ)) {
-    return Unexpected{PrepareError(
-        PrepareError::Kind::Input, *name_,
-        "the section at byte " + std::to_string(at) + " is in pcapng format version " +
-            std::to_string(major) + "." + std::to_string(minor) +
-            ", which is not supported; supported are " + std::to_string(VERSION_MAJOR_READ) + "." +
-            std::to_string(VERSION_MINOR_READ) + " and " + std::to_string(VERSION_MAJOR_READ) +
-            "." + std::to_string(VERSION_MINOR_ALSO_READ))};
-  }
   // Interfaces are numbered anew in every section.
   interfaces_.clear();
+  const auto major = load<std::uint16_t>(&block[12], order_);
+  const auto minor = load<std::uint16_t>(&block[14], order_);
+  skipping_ = major != VERSION_MAJOR_READ ||
+              (minor != VERSION_MINOR_READ && minor != VERSION_MINOR_ALSO_READ);
+  if (skipping_) {
+    // A reader skips a section it cannot read, up to the next one.
+    if (skipped_sections_++ == 0) {
+      skipped_version_ = std::to_string(major) + "." + std::to_string(minor);
+    }
+    return Block::Section;
+  }
+  const char* cause =
+      walk_options(block, SECTION_OPTIONS, order_,
+                   [](std::uint16_t, std::span<const std::byte>) { return nullptr; });
+  if (cause != nullptr) return Unexpected{damaged(block_name(PCAPNG_SECTION_HEADER), at, cause)};
   return Block::Section;
 }
 
 Result<PcapngInput::Block, PrepareError> PcapngInput::read_interface(
     std::span<const std::byte> block, std::uint64_t at) {
-  const auto linktype = load<std::uint16_t>(&block[8], order_);
-  const std::optional<LinkType> link = decoded_link_type(linktype);
-  if (!link) return Unexpected{unsupported_link_type(*name_, linktype)};
   Interface interface;
-  interface.link = *link;
+  interface.linktype = load<std::uint16_t>(&block[8], order_);
+  interface.link = decoded_link_type(interface.linktype);
+  interface.at = at;
   const auto snap_length = load<std::uint32_t>(&block[12], order_);
   interface.cut_at = cut_length(snap_length);
   bool resolution_seen = false;
   bool offset_seen = false;
-  const std::size_t end = block.size() - BLOCK_TAIL_LEN;
-  const char* what = block_name(PCAPNG_INTERFACE);
-  for (std::size_t option = MIN_INTERFACE_LEN - BLOCK_TAIL_LEN; option + 4 <= end;) {
-    const auto code = load<std::uint16_t>(&block[option], order_);
-    const std::size_t length = load<std::uint16_t>(&block[option + 2], order_);
-    if (code == PCAPNG_OPTION_END) break;
-    const std::size_t value = option + 4;
-    if (value + length > end) return Unexpected{damaged(what, at, "its options run past its end")};
-    if (code == PCAPNG_OPTION_TIME_RESOLUTION) {
-      if (length != 1 || resolution_seen) {
-        return Unexpected{damaged(what, at, "its time resolution is not one single byte")};
-      }
-      const auto resolution = std::to_integer<std::uint8_t>(block[value]);
-      interface.resolution.binary = (resolution & RESOLUTION_BINARY) != 0;
-      interface.resolution.exponent = resolution & static_cast<std::uint8_t>(~RESOLUTION_BINARY);
-      resolution_seen = true;
-    } else if (code == PCAPNG_OPTION_TIME_OFFSET) {
-      if (length != 8 || offset_seen) {
-        return Unexpected{damaged(what, at, "its time offset is not one single 8-byte number")};
-      }
-      interface.offset_seconds =
-          static_cast<std::int64_t>(load<std::uint64_t>(&block[value], order_));
-      offset_seen = true;
-    }
-    option = value + (length + 3) / 4 * 4;
-  }
+  const char* cause =
+      walk_options(block, INTERFACE_OPTIONS, order_,
+                   [&](std::uint16_t code, std::span<const std::byte> value) -> const char* {
+                     if (code == PCAPNG_OPTION_TIME_RESOLUTION) {
+                       if (resolution_seen) return "it gives its time resolution twice";
+                       if (value.size() != 1) return "its time resolution is not one single byte";
+                       const auto resolution = std::to_integer<std::uint8_t>(value[0]);
+                       interface.resolution.binary = (resolution & RESOLUTION_BINARY) != 0;
+                       interface.resolution.exponent =
+                           resolution & static_cast<std::uint8_t>(~RESOLUTION_BINARY);
+                       resolution_seen = true;
+                     } else if (code == PCAPNG_OPTION_TIME_OFFSET) {
+                       if (offset_seen) return "it gives its time offset twice";
+                       if (value.size() != 8)
+                         return "its time offset is not one single 8-byte number";
+                       interface.offset_seconds =
+                           static_cast<std::int64_t>(load<std::uint64_t>(value.data(), order_));
+                       offset_seen = true;
+                     }
+                     return nullptr;
+                   });
+  if (cause != nullptr) return Unexpected{damaged(block_name(PCAPNG_INTERFACE), at, cause)};
   interfaces_.push_back(interface);
   return Block::Interface;
 }
@@ -333,21 +429,36 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_packet(std::uint32_t 
                                        ", which its section does not describe")};
   }
   const Interface& interface = interfaces_[interface_id];
+  // An interface nobody uses may be of any link type; one whose packets
+  // are to be decoded must be of one the companion decodes.
+  if (!interface.link) {
+    return Unexpected{unsupported_link_type(*name_, interface.linktype,
+                                            "interface " + std::to_string(interface_id) +
+                                                " (at byte " + std::to_string(interface.at) + ")")};
+  }
   const std::size_t data_at = type == PCAPNG_SIMPLE_PACKET ? SIMPLE_PACKET_DATA : PACKET_DATA;
   const std::size_t room = block.size() - data_at - BLOCK_TAIL_LEN;
-  record.link = interface.link;
+  record.link = *interface.link;
   if (type == PCAPNG_SIMPLE_PACKET) {
-    // No time, no captured length: the data is what the snap length and
-    // the block leave of the packet.
+    // No time, no captured length, no options: the data is the packet up
+    // to the snap length, and the block must hold it.
+    record.timed = false;
     record.time = Timestamp{};
     record.original_length = load<std::uint32_t>(&block[8], order_);
-    const std::size_t captured =
-        std::min<std::size_t>({record.original_length, room, interface.cut_at});
+    const std::size_t captured = std::min<std::size_t>(record.original_length, interface.cut_at);
+    if (captured > room) {
+      return Unexpected{damaged(what, at,
+                                "it claims " + std::to_string(captured) +
+                                    " captured bytes (its packet's length, up to its "
+                                    "interface's snap length), more than it holds (" +
+                                    std::to_string(room) + ")")};
+    }
     record.data = block.subspan(data_at, captured);
     return Block::Packet;
   }
   const std::uint64_t units = std::uint64_t{load<std::uint32_t>(&block[12], order_)} << 32 |
                               load<std::uint32_t>(&block[16], order_);
+  record.timed = true;
   record.time = pcapng_time(units, interface.resolution, interface.offset_seconds);
   const auto captured = load<std::uint32_t>(&block[20], order_);
   record.original_length = load<std::uint32_t>(&block[24], order_);
@@ -357,6 +468,12 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_packet(std::uint32_t 
                                   " captured bytes, more than it holds (" +
                                   std::to_string(std::min<std::size_t>(room, MAX_SNAPLEN)) + ")")};
   }
+  // Its options follow the padded data; none is needed here, but one that
+  // runs past the block is damage, as in any other block.
+  const char* cause =
+      walk_options(block, data_at + (std::size_t{captured} + 3) / 4 * 4, order_,
+                   [](std::uint16_t, std::span<const std::byte>) { return nullptr; });
+  if (cause != nullptr) return Unexpected{damaged(what, at, cause)};
   // Beyond the snap length its interface gives, capture tools read nothing.
   std::uint32_t kept = captured;
   if (captured > interface.cut_at) {

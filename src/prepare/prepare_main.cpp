@@ -47,7 +47,7 @@ int run(int argc, char** argv) {
       auto report = qps::prepare::check_capture(command->check_path);
       if (!report) return fail(report.error());
       const std::string name = qps::prepare::CaptureSource::name_of(command->check_path);
-      print(STDOUT_FILENO, qps::prepare::check_report_text(name, *report) +
+      print(STDOUT_FILENO, qps::prepare::check_report_text(command->check_path, *report) +
                                qps::prepare::timing_line(name, report->recorded));
       return report->passed() ? 0 : 1;
     }
@@ -60,7 +60,8 @@ int run(int argc, char** argv) {
   if (!summary) return fail(summary.error());
   if (summary->cut_off) {
     print(STDERR_FILENO,
-          qps::prepare::cut_off_text(qps::prepare::CaptureSource::name_of(command->request.input)));
+          qps::prepare::cut_off_text(qps::prepare::CaptureSource::name_of(command->request.input),
+                                     summary->zero_tail));
   }
   print(STDERR_FILENO,
         qps::prepare::summary_text(*summary) +

@@ -99,16 +99,27 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
       auto written = writer.write(record.time, *datagram);
       if (!written) return Unexpected{output_error(*output, written.error())};
       ++summary.written;
-      summary.recorded.add(time_ns);
+      // The times as written, so that --check on the output tells the same
+      // span; a borrowed time is no time of the recording.
+      if (record.timed) {
+        const ClassicTime stamp = classic_time(record.time, precision);
+        summary.recorded.add(capture_time_ns(Timestamp{stamp.seconds, stamp.fraction}, precision));
+      } else {
+        summary.recorded.add_untimed();
+      }
     }
     progress.update(source->bytes_read());
   }
   selector.finish();
   summary.left_out = selector.left_out();
   summary.cut_off = source->cut_off();
+  summary.zero_tail = source->zero_tail();
   summary.over_snap_length = source->over_snap_length();
+  summary.skipped_sections = source->skipped_sections();
+  summary.skipped_version = source->skipped_version();
   summary.times_raised = writer.raised_to_earliest();
   summary.times_lowered = writer.lowered_to_latest();
+  summary.times_carried = writer.carried_into_seconds();
 
   auto flushed = writer.flush();
   if (!flushed) return Unexpected{output_error(*output, flushed.error())};

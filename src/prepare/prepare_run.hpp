@@ -36,12 +36,18 @@ struct PrepareSummary {
   std::uint64_t written = 0;  // datagrams in the output
   LeftOutCounts left_out;
   bool cut_off = false;             // the input ended inside its last record
+  std::uint64_t zero_tail = 0;      // or in zero bytes where a pcapng block should start
   OverSnapLength over_snap_length;  // records read only up to their snap length
+  // pcapng sections skipped for a version not read, and the first such version.
+  std::uint64_t skipped_sections = 0;
+  std::string skipped_version;
   // Datagrams whose times a classic record cannot hold, written with the
-  // earliest or the latest it can.
+  // earliest or the latest it can; and those whose fraction of a second was
+  // a second or more, written with the whole seconds carried into the seconds.
   std::uint64_t times_raised = 0;
   std::uint64_t times_lowered = 0;
-  RecordedSpan recorded;  // the times of the datagrams written
+  std::uint64_t times_carried = 0;
+  RecordedSpan recorded;  // the times of the datagrams as written
 };
 
 // Reads the capture, writes every selected UDP datagram as a record the

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "prepare/capture_check.hpp"
 #include "prepare/prepare_texts.hpp"
 #include "support/capture_writer.hpp"
 #include "support/frame_builder.hpp"
@@ -133,6 +134,117 @@ TEST_F(PrepareCapture, TimesAPcapFileCannotHoldGoToItsNearestEndAndAreSaid) {
       "quarlo-capture-prepare: 1 datagram was captured before the earliest time a pcap file "
       "holds (1970-01-01 00:00:00 UTC): written with that time\n",
       summary_text(*summary));
+  // The span of the times as written: what --check of the output says.
+  auto check = check_capture(out().string());
+  ASSERT_TRUE(check) << check.error().display();
+  EXPECT_EQ(check->recorded.span_ns(), summary->recorded.span_ns());
+  EXPECT_EQ(timing_line("x", check->recorded), timing_line("x", summary->recorded));
+}
+
+// Only a damaged classic record holds a fraction of a second or more.
+TEST_F(PrepareCapture, FractionsOfASecondOrMoreAreCarriedIntoTheSecondsAndSaid) {
+  for (bool nanoseconds : {false, true}) {
+    SCOPED_TRACE(nanoseconds ? "nano" : "micro");
+    const std::uint32_t second = nanoseconds ? 1'000'000'000 : 1'000'000;
+    const auto in =
+        write("in.pcap", testing::pcap_file(LINKTYPE_ETHERNET,
+                                            {{ethernet_udp(1, "one"), 0, 10, second},
+                                             {ethernet_udp(1, "two"), 0, 10, 7},
+                                             {ethernet_udp(1, "three"), 0, 10, 3 * second + 5}},
+                                            nanoseconds));
+    auto summary = prepare(in);
+    ASSERT_TRUE(summary) << summary.error().display();
+    EXPECT_EQ((std::vector<Written>{{11, 0, "one"}, {10, 7, "two"}, {13, 5, "three"}}),
+              read_output());
+    EXPECT_EQ(
+        "quarlo-capture-prepare: 3 records read, 3 datagrams written; left out: nothing\n"
+        "quarlo-capture-prepare: 2 datagrams were stamped with a fraction of a second of one "
+        "second or more: written with the whole seconds carried into its seconds\n",
+        summary_text(*summary));
+  }
+}
+
+// A simple packet block's datagram takes a neighbour's time; the span
+// counts only the times packets came with.
+TEST_F(PrepareCapture, DatagramsWithoutTimesTakeANeighboursAndLeaveTheSpanAlone) {
+  constexpr std::uint64_t PER_SECOND = 1'000'000;
+  const std::string file =
+      testing::PcapngWriter()
+          .interface(LINKTYPE_ETHERNET)
+          .simple_packet(text_of(ethernet_udp(1, "first")))
+          .enhanced_packet(0, 1'000 * PER_SECOND, text_of(testing::ethernet(0x0806, Bytes(28))))
+          .simple_packet(text_of(ethernet_udp(1, "after arp")))
+          .enhanced_packet(0, 1'003 * PER_SECOND, text_of(ethernet_udp(1, "three")))
+          .enhanced_packet(0, 1'004 * PER_SECOND, text_of(ethernet_udp(1, "four")))
+          .bytes();
+  auto summary = prepare(write("in.pcapng", file));
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_EQ((std::vector<Written>{
+                {1000, 0, "first"}, {1000, 0, "after arp"}, {1003, 0, "three"}, {1004, 0, "four"}}),
+            read_output());
+  EXPECT_EQ(4u, summary->recorded.datagrams());
+  EXPECT_EQ(1'000'000'000u, summary->recorded.span_ns());
+}
+
+// An empty capture in either format is no failure.
+TEST_F(PrepareCapture, ACaptureWithoutRecordsGivesAnEmptyOutput) {
+  const std::string files[] = {testing::pcap_file(LINKTYPE_ETHERNET, {}),
+                               testing::PcapngWriter().bytes()};
+  for (const std::string& file : files) {
+    auto summary = prepare(write("in", file));
+    ASSERT_TRUE(summary) << summary.error().display();
+    EXPECT_EQ(std::vector<Written>{}, read_output());
+    EXPECT_EQ("quarlo-capture-prepare: 0 records read, 0 datagrams written; left out: nothing\n",
+              summary_text(*summary));
+    EXPECT_FALSE(summary->cut_off);
+  }
+}
+
+// Zeros where a block should start, as a writer that died leaves them: what
+// came before is written, and the summary says why the rest is not.
+TEST_F(PrepareCapture, ZeroBytesAfterTheLastBlockKeepWhatCameBefore) {
+  const std::string file = testing::PcapngWriter()
+                               .interface(LINKTYPE_ETHERNET)
+                               .enhanced_packet(0, 0, text_of(ethernet_udp(1, "kept")))
+                               .raw(std::string(4096, '\0'))
+                               .bytes();
+  auto summary = prepare(write("in.pcapng", file));
+  ASSERT_TRUE(summary) << summary.error().display();
+  ASSERT_EQ(1u, read_output().size());
+  EXPECT_TRUE(summary->cut_off);
+  EXPECT_EQ(4096u, summary->zero_tail);
+  EXPECT_EQ(
+      "quarlo-capture-prepare: in.pcapng ends in 4096 zero bytes where a block should start (cut "
+      "off while it was written); everything before them was kept\n",
+      cut_off_text("in.pcapng", summary->zero_tail));
+}
+
+TEST_F(PrepareCapture, SkippedSectionsAreSaid) {
+  const std::string section = testing::PcapngWriter()
+                                  .section(std::endian::big, 2, 0)
+                                  .interface(LINKTYPE_ETHERNET)
+                                  .enhanced_packet(0, 0, text_of(ethernet_udp(1, "lost")))
+                                  .bytes()
+                                  .substr(28);
+  const std::string file = testing::PcapngWriter()
+                               .interface(LINKTYPE_ETHERNET)
+                               .enhanced_packet(0, 0, text_of(ethernet_udp(1, "kept")))
+                               .raw(section)
+                               .bytes();
+  auto one = prepare(write("in.pcapng", file));
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_EQ(
+      "quarlo-capture-prepare: 1 record read, 1 datagram written; left out: nothing\n"
+      "quarlo-capture-prepare: 1 section in pcapng format version 2.0, which is not read, was "
+      "skipped with its packets\n",
+      summary_text(*one));
+  auto two = prepare(write("in.pcapng", file + section));
+  ASSERT_TRUE(two) << two.error().display();
+  EXPECT_EQ(
+      "quarlo-capture-prepare: 1 record read, 1 datagram written; left out: nothing\n"
+      "quarlo-capture-prepare: 2 sections in pcapng format versions not read (the first 2.0) "
+      "were skipped with their packets\n",
+      summary_text(*two));
 }
 
 TEST_F(PrepareCapture, RecordsLongerThanTheSnapLengthAreSaid) {

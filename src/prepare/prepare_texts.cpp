@@ -5,6 +5,7 @@
 
 #include "format/capture_format.hpp"
 #include "format/link_type.hpp"
+#include "prepare/capture_source.hpp"
 
 #ifndef QPS_VERSION
 #define QPS_VERSION "0"
@@ -69,7 +70,17 @@ std::string snap_length_text(const OverSnapLength& over) {
   return "longer than the file's snap length (" + count_of(over.snap_length, "byte", "bytes") + ")";
 }
 
-std::string problem_text(const CheckFinding& finding) {
+// "1 section in pcapng format version 2.0 was skipped with its packets".
+std::string skipped_text(std::uint64_t sections, const std::string& version) {
+  if (sections == 1) {
+    return "1 section in pcapng format version " + version +
+           ", which is not read, was skipped with its packets";
+  }
+  return std::to_string(sections) + " sections in pcapng format versions not read (the first " +
+         version + ") were skipped with their packets";
+}
+
+std::string problem_text(const CheckFinding& finding, const CheckReport& report) {
   const RecordProblem& what = finding.what;
   switch (what.problem) {
     case CheckProblem::Pcapng:
@@ -108,8 +119,30 @@ std::string problem_text(const CheckFinding& finding) {
       return snap_length_text(
                  OverSnapLength{finding.records, static_cast<std::uint32_t>(what.detail)}) +
              "; read only up to it, as capture tools read them";
+    case CheckProblem::ZeroTail:
+      return count_of(what.detail, "zero byte", "zero bytes") +
+             " where a block should start, as a file cut off while it was written has; read up "
+             "to them";
+    case CheckProblem::SkippedSection:
+      if (finding.records == 1) {
+        return "pcapng format version " + report.skipped_version +
+               ", which is not read; skipped with its packets";
+      }
+      return "pcapng format versions not read (the first " + report.skipped_version +
+             "); skipped with their packets";
   }
   return {};
+}
+
+// `path` as one word of a shell command line.
+std::string shell_word(std::string_view path) {
+  const bool plain = !path.empty() && path.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_./+-=:,@%") == std::string_view::npos;
+  if (plain) return std::string(path);
+  std::string word = "'";
+  for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
 }
 
 std::string problem_count(const CheckFinding& finding) {
@@ -118,6 +151,10 @@ std::string problem_count(const CheckFinding& finding) {
     return "the whole file";
   }
   if (finding.what.problem == CheckProblem::CutOffEnd) return "the last record";
+  if (finding.what.problem == CheckProblem::ZeroTail) return "the end of the file";
+  if (finding.what.problem == CheckProblem::SkippedSection) {
+    return count_of(finding.records, "section", "sections");
+  }
   return count_of(finding.records, "record", "records");
 }
 
@@ -178,6 +215,9 @@ std::string summary_text(const PrepareSummary& summary) {
             snap_length_text(summary.over_snap_length) +
             ": read only up to it, as capture tools read them\n";
   }
+  if (summary.skipped_sections != 0) {
+    text += program + skipped_text(summary.skipped_sections, summary.skipped_version) + "\n";
+  }
   if (summary.times_lowered != 0) {
     text += program + count_of(summary.times_lowered, "datagram was", "datagrams were") +
             " captured after the latest time a pcap file holds (" +
@@ -188,10 +228,21 @@ std::string summary_text(const PrepareSummary& summary) {
             " captured before the earliest time a pcap file holds (" + utc_text(0) +
             "): written with that time\n";
   }
+  if (summary.times_carried != 0) {
+    text += program + count_of(summary.times_carried, "datagram was", "datagrams were") +
+            " stamped with a fraction of a second of one second or more: written with the whole "
+            "seconds carried into its seconds\n";
+  }
   return text;
 }
 
-std::string cut_off_text(std::string_view input_name) {
+std::string cut_off_text(std::string_view input_name, std::uint64_t zero_tail) {
+  if (zero_tail != 0) {
+    return std::string(PROGRAM_NAME) + ": " + std::string(input_name) + " ends in " +
+           count_of(zero_tail, "zero byte", "zero bytes") +
+           " where a block should start (cut off while it was written); everything before them "
+           "was kept\n";
+  }
   return std::string(PROGRAM_NAME) + ": " + std::string(input_name) +
          " ends inside its last record (cut off while it was written); everything before it "
          "was kept\n";
@@ -204,7 +255,8 @@ std::string progress_text(std::uint64_t bytes_read, std::uint64_t total) {
   return text + std::to_string(percent) + "% read";
 }
 
-std::string check_report_text(std::string_view file_name, const CheckReport& report) {
+std::string check_report_text(std::string_view path, const CheckReport& report) {
+  const std::string file_name = CaptureSource::name_of(std::string(path));
   const std::string records = count_of(report.records, "record", "records");
   if (report.passed()) {
     return std::string(file_name) + ": quarlo-packet-send sends exactly the UDP payloads of its " +
@@ -214,10 +266,10 @@ std::string check_report_text(std::string_view file_name, const CheckReport& rep
                      ": quarlo-packet-send would not send exactly the UDP payloads of its " +
                      records + ":\n";
   for (const CheckFinding& finding : report.findings) {
-    text += "  " + problem_count(finding) + ": " + problem_text(finding) + "\n";
+    text += "  " + problem_count(finding) + ": " + problem_text(finding, report) + "\n";
   }
   text += "Make one it replays exactly with: " + std::string(PROGRAM_NAME) + " -r " +
-          std::string(file_name) + " -w OUT\n";
+          shell_word(path) + " -w OUT\n";
   return text;
 }
 

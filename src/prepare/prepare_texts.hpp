@@ -28,18 +28,19 @@ std::string usage_error_text(std::string_view complaint);
 std::string failure_line(const PrepareError& error);
 
 // The end-of-run summary: what was read, written and left out, then a line
-// for records read only up to their snap length and for times a classic
-// record cannot hold, when there were any. And the note on an input cut off
-// inside its last record.
+// for records read only up to their snap length, for pcapng sections
+// skipped, and for times a classic record cannot hold or that were carried,
+// when there were any. And the note on an input cut off inside its last
+// record, or ending in `zero_tail` zero bytes where a block should start.
 std::string summary_text(const PrepareSummary& summary);
-std::string cut_off_text(std::string_view input_name);
+std::string cut_off_text(std::string_view input_name, std::uint64_t zero_tail = 0);
 
 // The progress line: "\r" and the share of `total` read (bytes when the
 // total is unknown), and the escape that clears the line again.
 std::string progress_text(std::uint64_t bytes_read, std::uint64_t total);
 inline constexpr std::string_view PROGRESS_CLEAR = "\r\x1b[K";
 
-// The result of --check on standard output.
-std::string check_report_text(std::string_view file_name, const CheckReport& report);
+// The result of --check of `path` ("-": standard input) on standard output.
+std::string check_report_text(std::string_view path, const CheckReport& report);
 
 }  // namespace qps::prepare

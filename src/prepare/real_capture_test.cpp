@@ -88,6 +88,8 @@ constexpr RealCapture REAL_CAPTURES[] = {
     {"two_sections.pcapng", "two_sections.expected", "", 40, {18, 0, 0, 0, 0, 0}, false},
     {"snaplen_smaller.pcap", "snaplen_smaller.expected", "", 28, {15, 0, 6, 0, 0, 0}, false, 6},
     {"eth_udp_fcs.pcap", "eth_udp_fcs.expected", "", 28, {15, 0, 0, 0, 0, 0}, false},
+    {"zero_tail.pcapng", "zero_tail.expected", "", 23, {13, 0, 0, 0, 0, 0}, true},
+    {"simple_packets.pcapng", "simple_packets.expected", "", 23, {13, 0, 0, 0, 0, 0}, false},
 };
 
 TEST(RealCaptures, GiveExactlyTheirExpectedDatagramsAndCounts) {
@@ -121,6 +123,33 @@ TEST(RealCaptures, GiveExactlyTheirExpectedDatagramsAndCounts) {
     EXPECT_EQ(row.times_lowered, latest);
     EXPECT_EQ(row.times_raised, earliest);
   }
+}
+
+// Simple packet blocks have no time: their datagrams take their neighbours'
+// (never the epoch's), and the timing line spans only real times.
+TEST(RealCaptures, SimplePacketBlocksAreDatedByTheirNeighbours) {
+  const fs::path data = fs::path(QPS_TEST_DATA) / "prepare";
+  const testing::TempDir folder;
+  const fs::path out = folder.path() / "out.pcap";
+  const fs::path reference = folder.path() / "reference.pcap";
+  auto summary =
+      prepare_capture({(data / "simple_packets.pcapng").string(), out.string(), "", false});
+  ASSERT_TRUE(summary) << summary.error().display();
+  ASSERT_TRUE(
+      prepare_capture({(data / "eth_udp_dumpcap.pcapng").string(), reference.string(), "", false}));
+  const auto written = testing::read_as_replayed(out).records;
+  const auto timed = testing::read_as_replayed(reference).records;
+  ASSERT_EQ(timed.size(), written.size());
+  // The first datagram (packet 3) takes the next one's time (packet 4), the
+  // eighth (packet 10) the previous one's (packet 9).
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::size_t like = i == 0 ? 1 : i == 7 ? 6 : i;
+    EXPECT_EQ(timed[like].ts_sec, written[i].ts_sec);
+    EXPECT_EQ(timed[like].ts_subsec, written[i].ts_subsec);
+  }
+  EXPECT_EQ(written.size(), summary->recorded.datagrams());
+  EXPECT_EQ(written.size() - 2, summary->recorded.timed());
 }
 
 struct RefusedCapture {

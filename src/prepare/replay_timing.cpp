@@ -34,6 +34,10 @@ std::string replay_timing_text(const RecordedSpan& recorded) {
   if (recorded.datagrams() < 2) return {};
   const auto pass = std::chrono::nanoseconds(replay_pass_length(recorded.datagrams()));
   const auto pass_ns = static_cast<std::uint64_t>(pass.count());
+  if (recorded.timed() < 2) {
+    return "one replay pass takes " + seconds_text(pass_ns) +
+           "; the capture holds too few times to say how long it was recorded over";
+  }
   const std::uint64_t span_ns = recorded.span_ns();
   std::string text =
       "recorded over " + seconds_text(span_ns) + "; one replay pass takes " + seconds_text(pass_ns);

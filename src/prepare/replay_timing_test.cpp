@@ -59,5 +59,24 @@ TEST(ReplayTiming, ComparesOnePassWithTheRecordedSpan) {
   }
 }
 
+// Datagrams without times of their own count in the pass, not in the span.
+TEST(ReplayTiming, SpansOnlyRealTimes) {
+  RecordedSpan recorded = span_of({1000 * MS, 2000 * MS});
+  recorded.add_untimed();
+  EXPECT_EQ("recorded over 1.00 s; one replay pass takes 0.52 s: 1.93\u00d7 as fast as recorded",
+            replay_timing_text(recorded));
+  RecordedSpan one_time = span_of({1000 * MS});
+  one_time.add_untimed();
+  RecordedSpan no_time;
+  no_time.add_untimed();
+  no_time.add_untimed();
+  for (const RecordedSpan& few : {one_time, no_time}) {
+    EXPECT_EQ(
+        "one replay pass takes 0.51 s; the capture holds too few times to say how long it was "
+        "recorded over",
+        replay_timing_text(few));
+  }
+}
+
 }  // namespace
 }  // namespace qps::prepare
