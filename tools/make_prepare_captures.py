@@ -945,6 +945,23 @@ def cmd_bsd_families(args):
     write_pcap(out_path, (0xA1B2C3D4, 2, 4, 0, 0, 262144, linktype), e, records)
 
 
+def cmd_pcapng_sections(args):
+    """pcapng-sections OUT PCAP...: one pcapng section per classic file, in that file's byte
+    order: its link type and snap length in one interface, its records as enhanced packet
+    blocks (microseconds, the default resolution)."""
+    out = b""
+    for src in args[1:]:
+        hdr, e, records = read_pcap(src)
+        out += write_block(0x0A0D0D0A, struct.pack(e + "IHHq", 0x1A2B3C4D, 1, 0, -1), e)
+        out += write_block(1, struct.pack(e + "HHI", hdr[6], 0, hdr[5]), e)
+        for _, sec, frac, caplen, length, data in records:
+            t = sec * 10**6 + frac
+            out += write_block(6, struct.pack(e + "IIIII", 0, t >> 32, t & 0xFFFFFFFF, caplen,
+                                              length) + data, e)
+    with open(args[0], "wb") as f:
+        f.write(out)
+
+
 def cmd_llc_snap(args):
     """UDP in 802.3 LLC/SNAP frames written onto the veth, among Ethernet II ones and LLC
     frames that carry no IP."""

@@ -479,6 +479,10 @@ make_bsd_families() {
     mv "$WORK/$first${suffix:+.$suffix}.expected" "$OUT/bsd_families${suffix:+.$suffix}.expected"
   done
   rm -f "$WORK"/*_families_*.expected "$WORK"/*.twin
+  # The same records as sections of one pcapng file, one in each byte order: tcpdump reads no
+  # such file, so its .expected are those above, once per section.
+  py pcapng-sections "$WORK/bsd_families_sections.pcapng" "$WORK/null_families_le.pcap" \
+    "$WORK/null_families_be.pcap" "$WORK/loop_families_be.pcap"
   NOT_TSHARK_CHECKED+=(null_families_le null_families_be loop_families_le loop_families_be)
 }
 

@@ -94,11 +94,11 @@ Result<void, PrepareError> PacketFilters::prepare(LinkType link) {
       std::endian::native == std::endian::little ? std::endian::big : std::endian::little;
   if (link == LinkType::Null) {
     auto swapped = compile(OTHER_ORDER);
-    if (!swapped) return Unexpected{std::move(swapped.error())};
+    if (!swapped) return Unexpected{std::move(swapped).error()};
     null_swapped_ = std::move(*swapped);
   }
   auto program = compile(std::endian::native);
-  if (!program) return Unexpected{std::move(program.error())};
+  if (!program) return Unexpected{std::move(program).error()};
   programs_[index(link)] = std::move(*program);
   return {};
 }
@@ -131,7 +131,8 @@ bool PacketFilters::matches_loopback(LinkType link, std::span<const std::byte> f
       link == LinkType::Null && order != std::endian::native ? null_swapped_ : native;
   if (order == family->order && family->value != FAMILY_INET6_LINUX) return run(program, frame);
   std::vector<std::byte> known(frame.begin(), frame.end());
-  store(known.data(), family->ipv6 ? FAMILY_INET6_BSD : FAMILY_INET, order);
+  store(known.data(), family->value == FAMILY_INET6_LINUX ? FAMILY_INET6_BSD : family->value,
+        order);
   return run(program, known);
 }
 

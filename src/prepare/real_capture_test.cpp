@@ -31,6 +31,8 @@ struct RealCapture {
   // Datagrams written with the latest or the earliest time a pcap file holds.
   std::uint64_t times_lowered = 0;
   std::uint64_t times_raised = 0;
+  // Sections that each hold the datagrams of `expected`.
+  std::size_t expected_repeats = 1;
 };
 
 constexpr RealCapture REAL_CAPTURES[] = {
@@ -103,8 +105,12 @@ void expect_prepared_as_listed(const RealCapture& row) {
   SCOPED_TRACE(std::string(row.file) + " [" + row.filter + "]");
   auto summary = prepare_capture({(data / row.file).string(), out.string(), row.filter, false});
   ASSERT_TRUE(summary) << summary.error().display();
-  const std::vector<std::string> expected = testing::expected_output_lines(data / row.expected);
-  EXPECT_FALSE(expected.empty());
+  const std::vector<std::string> listed = testing::expected_output_lines(data / row.expected);
+  EXPECT_FALSE(listed.empty());
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < row.expected_repeats; ++i) {
+    expected.insert(expected.end(), listed.begin(), listed.end());
+  }
   EXPECT_EQ(expected, testing::prepared_capture_lines(out));
   EXPECT_EQ(row.records, summary->records);
   EXPECT_EQ(expected.size(), summary->written);
@@ -134,10 +140,18 @@ TEST(RealCaptures, GiveExactlyTheirExpectedDatagramsAndCounts) {
 // NULL and LOOP captures in files of both byte orders, with IPv4 and IPv6
 // under each family value, 24, 28, 30 and Linux's 10, and the same 10
 // datagrams and 3 other records: a filter selects what tcpdump selects from
-// each file, and of Linux's value what it selects of 24.
+// each file, and of Linux's value what it selects of 24. The pcapng file
+// holds three of them as sections, little- and big-endian.
 TEST(RealCaptures, LoopbackFamiliesAreFilteredAsTcpdumpFiltersThem) {
-  constexpr const char* CAPTURES[] = {"null_families_le.pcap", "null_families_be.pcap",
-                                      "loop_families_le.pcap", "loop_families_be.pcap"};
+  struct Capture {
+    const char* file;
+    std::size_t copies;
+  };
+  constexpr Capture CAPTURES[] = {{"null_families_le.pcap", 1},
+                                  {"null_families_be.pcap", 1},
+                                  {"loop_families_le.pcap", 1},
+                                  {"loop_families_be.pcap", 1},
+                                  {"bsd_families_sections.pcapng", 3}};
   struct Filter {
     const char* expression;
     const char* expected;
@@ -150,14 +164,18 @@ TEST(RealCaptures, LoopbackFamiliesAreFilteredAsTcpdumpFiltersThem) {
       {"ip6", "bsd_families.ip6.expected", 2},
       {"udp port 9763", "bsd_families.udp_port_9763.expected", 5},
   };
-  for (const char* capture : CAPTURES) {
+  for (const Capture& capture : CAPTURES) {
     for (const Filter& filter : FILTERS) {
-      expect_prepared_as_listed({capture,
+      expect_prepared_as_listed({capture.file,
                                  filter.expected,
                                  filter.expression,
-                                 13,
-                                 {3, 0, 0, 0, 0, filter.filtered},
-                                 false});
+                                 13 * capture.copies,
+                                 {3 * capture.copies, 0, 0, 0, 0, filter.filtered * capture.copies},
+                                 false,
+                                 0,
+                                 0,
+                                 0,
+                                 capture.copies});
     }
   }
 }
