@@ -1,6 +1,7 @@
 #include "prepare/frame_decoder.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "format/byte_order.hpp"
