@@ -455,7 +455,7 @@ BSD_FAMILIES=(null_families_le:0:little null_families_be:0:big loop_families_le:
 BSD_FILTERS=("udp:udp" "ip:ip" "ip6:ip6" "udp_port_9763:udp port 9763")
 make_bsd_families() {
   echo "== NULL and LOOP under every family value, both byte orders"
-  local log=$WORK/bsd_families.log name linktype order slug filt
+  local log=$WORK/bsd_families.log name linktype order slug filt first suffix entry f
   for entry in "${BSD_FAMILIES[@]}"; do
     IFS=: read -r name linktype order <<<"$entry"
     py bsd-families "$WORK/$name.pcap" "$linktype" "$order" "$log"
