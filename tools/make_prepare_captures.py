@@ -9,6 +9,7 @@ import hashlib
 import ipaddress
 import json
 import os
+import re
 import select
 import signal
 import socket
@@ -921,6 +922,174 @@ def cmd_wait(args):
             return
         time.sleep(0.05)
     sys.exit(f"wait: {args[0]} never said {args[1]!r}")
+
+
+# ---------------------------------------------------------------- loopback families, LLC/SNAP
+# (steps bsd_families, raw_ip_numbers and llc_snap; checked with tcpdump, which also records
+# what a filter selects)
+
+AF_INET, AF_INET6_LINUX, AF_INET6_BSD, AF_INET6_FREEBSD, AF_INET6_DARWIN = 2, 10, 24, 28, 30
+ETHERTYPE_IPV4, ETHERTYPE_IPV6 = 0x0800, 0x86DD
+
+
+def family_records(tag, log_path, linux_as=AF_INET6_LINUX):
+    """The records of the bsd_families captures, without link header: (family, packet). Each
+    family value carries UDP 8022->9763 and 40001->7000 of its own lengths; then an ICMP echo,
+    an ICMPv6 echo and an IPv6 TCP SYN (not UDP). Logs the datagrams when log_path is given;
+    linux_as replaces Linux's IPv6 family 10 (the twin tcpdump decodes)."""
+    a4, b4, a6, b6 = "198.18.4.1", "198.18.4.2", "2001:db8:4::1", "2001:db8:4::2"
+    out, entries = [], []
+    for i, fam in enumerate((AF_INET, AF_INET6_BSD, AF_INET6_FREEBSD, AF_INET6_DARWIN,
+                             AF_INET6_LINUX)):
+        src, dst = (a4, b4) if fam == AF_INET else (a6, b6)
+        for sport, dport, n in ((8022, 9763, 20 + 10 * i), (40001, 7000, 70 + 10 * i)):
+            data = payload(tag, len(entries), n)
+            seg = udp_segment(src, dst, sport, dport, data)
+            pkt = ipv4_packet(src, dst, 17, seg, 0x5400 + len(entries)) if fam == AF_INET \
+                else ipv6_packet(src, dst, 17, seg)
+            out.append((linux_as if fam == AF_INET6_LINUX else fam, pkt))
+            entries.append((src, dst, sport, dport, data, f"family {fam}"))
+    out.append((AF_INET, ipv4_packet(a4, b4, 1, icmp_echo(0x5143, 4), 0x5420)))
+    echo6 = struct.pack("!BBHHH", 128, 0, 0, 0x5143, 5) + b"quarlo-ping"
+    out.append((AF_INET6_DARWIN, ipv6_packet(a6, b6, 58, echo6)))
+    syn = struct.pack("!HHIIBBHHH", 40002, 8080, 1, 0, 5 << 4, 0x02, 8192, 0, 0)
+    out.append((AF_INET6_BSD, ipv6_packet(a6, b6, 6, syn)))
+    if log_path:
+        global LOG
+        LOG = log_path
+        if os.path.exists(LOG):
+            os.remove(LOG)
+        for src, dst, sport, dport, data, note in entries:
+            log(src, dst, sport, dport, data, note=note)
+    return out
+
+
+def cmd_bsd_families(args):
+    """bsd-families OUT LINKTYPE ORDER [LOG] [LINUX_AS]: a NULL (0) or LOOP (108) capture, file
+    in ORDER (little or big), of family_records(): the family in the file's byte order for
+    NULL, big-endian for LOOP. LINUX_AS writes that value instead of 10."""
+    out_path, linktype, order = args[0], int(args[1]), args[2]
+    log_path = args[3] if len(args) > 3 and args[3] else None
+    linux_as = int(args[4]) if len(args) > 4 else AF_INET6_LINUX
+    e = "<" if order == "little" else ">"
+    fam_e = ">" if linktype == 108 else e
+    records = []
+    for k, (fam, pkt) in enumerate(family_records("B", log_path, linux_as)):
+        data = struct.pack(fam_e + "I", fam) + pkt
+        records.append((1700000000 + k, 1000 * (k + 1), len(data), len(data), data))
+    write_pcap(out_path, (0xA1B2C3D4, 2, 4, 0, 0, 262144, linktype), e, records)
+
+
+def cmd_pcapng_sections(args):
+    """pcapng-sections OUT PCAP...: one pcapng section per classic file, in that file's byte
+    order: its link type and snap length in one interface, its records as enhanced packet
+    blocks (microseconds, the default resolution)."""
+    out = b""
+    for src in args[1:]:
+        hdr, e, records = read_pcap(src)
+        out += write_block(0x0A0D0D0A, struct.pack(e + "IHHq", 0x1A2B3C4D, 1, 0, -1), e)
+        out += write_block(1, struct.pack(e + "HHI", hdr[6], 0, hdr[5]), e)
+        for _, sec, frac, caplen, length, data in records:
+            t = sec * 10**6 + frac
+            out += write_block(6, struct.pack(e + "IIIII", 0, t >> 32, t & 0xFFFFFFFF, caplen,
+                                              length) + data, e)
+    with open(args[0], "wb") as f:
+        f.write(out)
+
+
+def cmd_llc_snap(args):
+    """UDP in 802.3 LLC/SNAP frames written onto the veth, among Ethernet II ones and LLC
+    frames that carry no IP."""
+    tag, ifname, src_mac, dst_mac, src4, dst4, src6, dst6 = args
+    s = packet_socket(ifname)
+
+    def snap(ethertype, body, oui=0):
+        return bytes([0xAA, 0xAA, 0x03]) + oui.to_bytes(3, "big") + \
+            struct.pack("!H", ethertype) + body
+
+    def udp(v6, sport, dport, n, ident, wrap, note, logged=True):
+        src, dst = (src6, dst6) if v6 else (src4, dst4)
+        data = payload(tag, next_k(), n)
+        seg = udp_segment(src, dst, sport, dport, data)
+        pkt = ipv6_packet(src, dst, 17, seg) if v6 else ipv4_packet(src, dst, 17, seg, ident)
+        s.send(wrap(pkt, ETHERTYPE_IPV6 if v6 else ETHERTYPE_IPV4))
+        if logged:
+            log(src, dst, sport, dport, data, note=note)
+
+    def ethernet2(pkt, ethertype):
+        return eth(dst_mac, src_mac, ethertype, pkt)
+
+    def llc(tags=(), oui=0):
+        def wrap(pkt, ethertype):
+            body = snap(ethertype, pkt, oui)
+            return eth(dst_mac, src_mac, len(body), body, tags)
+        return wrap
+
+    udp(False, 8022, 9763, 90, 0x5501, ethernet2, "Ethernet II")
+    udp(False, 8022, 9763, 100, 0x5502, llc(), "802.3 LLC/SNAP")
+    udp(True, 8022, 9763, 120, 0, llc(), "IPv6 in 802.3 LLC/SNAP")
+    udp(False, 40001, 7000, 130, 0x5503, llc(), "802.3 LLC/SNAP to 7000")
+    udp(False, 8022, 9763, 140, 0x5504, llc([(0x8100, 10)]), "802.1Q VID 10, 802.3 LLC/SNAP")
+    udp(True, 8022, 9763, 150, 0, ethernet2, "IPv6 Ethernet II")
+    # Not UDP for the companion: a SNAP header of Cisco's OUI, which gives no ethertype, and
+    # LLC frames that are not SNAP (spanning tree, a NetBIOS-like SAP).
+    udp(False, 8022, 9763, 160, 0x5505, llc(oui=0x00000C), "", logged=False)
+    bpdu = bytes([0x42, 0x42, 0x03]) + bytes(35)
+    s.send(eth("01:80:c2:00:00:00", src_mac, len(bpdu), bpdu))
+    netbios = bytes([0xF0, 0xF0, 0x03]) + b"quarlo-llc"
+    s.send(eth(dst_mac, src_mac, len(netbios), netbios))
+    udp(False, 8022, 9763, 91, 0x5506, ethernet2, "Ethernet II, last")
+
+
+TCPDUMP_UDP = re.compile(r"^(\d+\.\d+) IP6? (\S+)\.(\d+) > (\S+)\.(\d+): UDP, length (\d+)$")
+
+
+def tcpdump_lines(path, filt=None):
+    """(time, UDP key or None) of each record tcpdump prints of PATH, those FILT selects."""
+    cmd = ["tcpdump", "-q", "-n", "-tt", "-r", path] + ([filt] if filt else [])
+    res = subprocess.run(cmd, capture_output=True, text=True, check=True)
+    rows = []
+    for line in res.stdout.splitlines():
+        if not line or line[0].isspace():
+            continue  # tcpdump's hex dump of a frame it cannot decode
+        m = TCPDUMP_UDP.match(line)
+        key = None
+        if m:
+            key = (text_ip(m[2]), text_ip(m[4]), int(m[3]), int(m[5]), int(m[6]))
+        rows.append((line.split()[0], key))
+    return rows
+
+
+def cmd_tcpdump_expected(args):
+    """tcpdump-expected CAPTURE TWIN LOG OUT [FILTER]: the .expected lines of the datagrams in
+    LOG (one record each) whose records tcpdump selects from CAPTURE with FILTER, in order.
+    TWIN is CAPTURE with Linux's IPv6 family 10 written as 24 (or CAPTURE itself): tcpdump
+    decodes it, which tells each record's datagram, and its choice on a family-10 record is
+    the one taken for that record, since the companion takes 10 as IPv6."""
+    capture, twin, logpath, out = args[:4]
+    filt = args[4] if len(args) > 4 else None
+    with open(logpath) as f:
+        logged = [json.loads(x) for x in f]
+    times, pending = {}, list(logged)
+    for t, key in tcpdump_lines(twin):
+        if t in times:
+            sys.exit(f"tcpdump-expected: {twin} has two records at {t}")
+        times[t] = None
+        if key and pending and key == logged_key(pending[0])[:5]:
+            times[t] = pending.pop(0)
+    if pending:
+        sys.exit(f"tcpdump-expected: tcpdump does not decode {len(pending)} logged datagrams "
+                 f"of {twin} as the log has them")
+    selected = {t for t, _ in tcpdump_lines(capture, filt)}
+    linux = {t for t, _ in tcpdump_lines(twin, filt)} - selected
+    chosen = [e for t, e in times.items() if e and (t in selected or (
+        t in linux and e["note"] == f"family {AF_INET6_LINUX}"))]
+    with open(out, "w") as f:
+        f.writelines(expected_line(logged_key(e)) for e in chosen)
+    added = sum(1 for t, e in times.items() if e and t in linux and t not in selected and
+                e["note"] == f"family {AF_INET6_LINUX}")
+    print(f"{os.path.basename(capture)} [{filt or ''}]: {len(chosen)} datagrams, "
+          f"{added} of them of family 10 by the twin's choice")
 
 
 if __name__ == "__main__":

@@ -458,11 +458,85 @@ make_readers() {
   cp "$OUT/eth_udp_dumpcap.expected" "$OUT/simple_packets.expected"
 }
 # --- end of the readers' files -----------------------------------------------------------------
+# ---- loopback families, raw IP's other link-type values, LLC/SNAP (steps bsd_families,
+# raw_ip_numbers, llc_snap). These need tcpdump and python3 only: tcpdump checks what they
+# hold and records what a filter selects; tshark, when present, checks them at the end too.
+
+# NULL and LOOP captures of both file byte orders holding IPv4 and IPv6 under every family
+# value (24, 28, 30 and Linux's 10), all with the same datagrams; the .expected of each
+# filter is what tcpdump selects from each of the four (they must agree), a family-10 record
+# taken as tcpdump takes it written as 24.
+BSD_FAMILIES=(null_families_le:0:little null_families_be:0:big loop_families_le:108:little
+              loop_families_be:108:big)
+BSD_FILTERS=("udp:udp" "ip:ip" "ip6:ip6" "udp_port_9763:udp port 9763")
+make_bsd_families() {
+  echo "== NULL and LOOP under every family value, both byte orders"
+  local log=$WORK/bsd_families.log name linktype order slug filt first suffix entry f
+  for entry in "${BSD_FAMILIES[@]}"; do
+    IFS=: read -r name linktype order <<<"$entry"
+    py bsd-families "$WORK/$name.pcap" "$linktype" "$order" "$log"
+    py bsd-families "$WORK/$name.twin" "$linktype" "$order" "" 24
+    py tcpdump-expected "$WORK/$name.pcap" "$WORK/$name.twin" "$log" "$WORK/$name.expected"
+    for f in "${BSD_FILTERS[@]}"; do
+      slug=${f%%:*} filt=${f#*:}
+      py tcpdump-expected "$WORK/$name.pcap" "$WORK/$name.twin" "$log" \
+        "$WORK/$name.$slug.expected" "$filt"
+    done
+  done
+  first=${BSD_FAMILIES[0]%%:*}
+  for entry in "${BSD_FAMILIES[@]}"; do
+    name=${entry%%:*}
+    for suffix in "" "${BSD_FILTERS[@]%%:*}"; do
+      cmp "$WORK/$first${suffix:+.$suffix}.expected" "$WORK/$name${suffix:+.$suffix}.expected" ||
+        { echo "tcpdump selects differently from $first and $name" >&2; exit 1; }
+    done
+  done
+  for suffix in "" "${BSD_FILTERS[@]%%:*}"; do
+    mv "$WORK/$first${suffix:+.$suffix}.expected" "$OUT/bsd_families${suffix:+.$suffix}.expected"
+  done
+  rm -f "$WORK"/*_families_*.expected "$WORK"/*.twin
+  # The same records as sections of one pcapng file, one in each byte order: tcpdump reads no
+  # such file, so its .expected are those above, once per section.
+  py pcapng-sections "$WORK/bsd_families_sections.pcapng" "$WORK/null_families_le.pcap" \
+    "$WORK/null_families_be.pcap" "$WORK/loop_families_be.pcap"
+  NOT_TSHARK_CHECKED+=(null_families_le null_families_be loop_families_le loop_families_be)
+}
+
+# raw_ip.pcap under the link-type values 12 and 14, which capture tools also read as raw IP.
+make_raw_ip_numbers() {
+  echo "== raw IP under link types 12 and 14"
+  local raw
+  raw=$(source_of raw_ip.pcap)
+  for value in 12 14; do
+    py rewrite-header "$raw" "$WORK/raw_ip_linktype_$value.pcap" linktype=$value
+    cp "$OUT/raw_ip.expected" "$OUT/raw_ip_linktype_$value.expected"
+  done
+  # tcpdump reads 12 as RAW (14 only on OpenBSD): the same records as raw_ip.
+  cmp <(tcpdump -n -tt -r "$raw" 2>/dev/null) \
+    <(tcpdump -n -tt -r "$WORK/raw_ip_linktype_12.pcap" 2>/dev/null) ||
+    { echo "tcpdump reads raw_ip_linktype_12 differently" >&2; exit 1; }
+  command -v tshark >/dev/null || NOT_TSHARK_CHECKED+=(raw_ip_linktype_12 raw_ip_linktype_14)
+}
+
+make_llc_snap() {
+  echo "== UDP in 802.3 LLC/SNAP frames"
+  LOGNAME=llc_snap
+  make_pair
+  capture qcp-b "$WORK/llc_snap.pcap" tcpdump -i qcpb
+  nspy qcp-a llc-snap K qcpa "$MAC_A" "$MAC_B" "$A4" "$B4" "$A6" "$B6"
+  stop_capture
+  local pcap=$WORK/llc_snap.pcap log=$WORK/llc_snap.log
+  py tcpdump-expected "$pcap" "$pcap" "$log" "$OUT/llc_snap.expected"
+  py tcpdump-expected "$pcap" "$pcap" "$log" "$OUT/llc_snap.udp.expected" udp
+  command -v tshark >/dev/null || NOT_TSHARK_CHECKED+=(llc_snap)
+  drop_namespaces
+}
+# ---- end of loopback families, raw IP's other link-type values, LLC/SNAP
 
 NOT_TSHARK_CHECKED=()
 STEPS=(eth_udp eth_udp_nsec eth_udp_dumpcap cooked ipv6_udp ipv4_options ipv4_fragments vlan_udp
        snaplen_200 raw_ip udp_large cut_off ipv6_repeats derived
-       readers)
+       readers bsd_families raw_ip_numbers llc_snap)
 [ $# -gt 0 ] || set -- "${STEPS[@]}"
 for step in "$@"; do
   [[ " ${STEPS[*]} " == *" $step "* ]] || { echo "make_prepare_captures: no step $step" >&2; exit 1; }

@@ -12,7 +12,8 @@ struct NamedLinkType {
   LinkTypeName name;
 };
 
-// The names capture tools give link types, by file value, in order.
+// The names capture tools give link types, by file value, in order. Raw IP
+// has three values and one name.
 constexpr NamedLinkType LINK_TYPE_NAMES[] = {
     {0, {"NULL", "BSD loopback"}},
     {1, {"EN10MB", "Ethernet"}},
@@ -21,6 +22,8 @@ constexpr NamedLinkType LINK_TYPE_NAMES[] = {
     {8, {"SLIP", "SLIP"}},
     {9, {"PPP", "PPP"}},
     {10, {"FDDI", "FDDI"}},
+    {LINKTYPE_RAW_LIBRARY, {"RAW", "Raw IP"}},
+    {LINKTYPE_RAW_OPENBSD, {"RAW", "Raw IP"}},
     {50, {"PPP_SERIAL", "PPP over serial"}},
     {51, {"PPP_ETHER", "PPPoE"}},
     {99, {"SYMANTEC_FIREWALL", "Symantec Firewall"}},
@@ -186,6 +189,7 @@ struct DecodedLinkType {
   LinkType link;
 };
 
+// The first value of each link type is the one a file should carry.
 constexpr DecodedLinkType DECODED[] = {
     {LINKTYPE_NULL, LinkType::Null},
     {LINKTYPE_LOOP, LinkType::Loop},
@@ -193,10 +197,22 @@ constexpr DecodedLinkType DECODED[] = {
     {LINKTYPE_LINUX_SLL, LinkType::LinuxCooked},
     {LINKTYPE_LINUX_SLL2, LinkType::LinuxCooked2},
     {LINKTYPE_RAW, LinkType::Raw},
+    {LINKTYPE_RAW_LIBRARY, LinkType::Raw},
+    {LINKTYPE_RAW_OPENBSD, LinkType::Raw},
     {LINKTYPE_IPV4, LinkType::RawIpv4},
     {LINKTYPE_IPV6, LinkType::RawIpv6},
 };
-static_assert(std::size(DECODED) == std::size(DECODED_LINK_TYPES));
+
+constexpr bool decodes_every_link_type() {
+  for (const LinkType link : DECODED_LINK_TYPES) {
+    if (std::none_of(std::begin(DECODED), std::end(DECODED),
+                     [link](const DecodedLinkType& entry) { return entry.link == link; })) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(decodes_every_link_type());
 
 }  // namespace
 

@@ -15,6 +15,10 @@ namespace qps {
 inline constexpr std::uint32_t LINKTYPE_NULL = 0;
 inline constexpr std::uint32_t LINKTYPE_ETHERNET = 1;
 inline constexpr std::uint32_t LINKTYPE_RAW = 101;
+// Raw IP under a library's own number for it, which some writers put in
+// files: 12 on most systems, 14 on OpenBSD. Capture tools read both as RAW.
+inline constexpr std::uint32_t LINKTYPE_RAW_LIBRARY = 12;
+inline constexpr std::uint32_t LINKTYPE_RAW_OPENBSD = 14;
 inline constexpr std::uint32_t LINKTYPE_LOOP = 108;
 inline constexpr std::uint32_t LINKTYPE_LINUX_SLL = 113;
 inline constexpr std::uint32_t LINKTYPE_IPV4 = 228;
@@ -43,7 +47,8 @@ inline constexpr LinkType DECODED_LINK_TYPES[] = {
 // does not.
 std::optional<LinkType> decoded_link_type(std::uint32_t linktype);
 
-// The file value of a decoded link type.
+// The file value of a decoded link type: the standard one where several
+// values decode alike.
 std::uint32_t linktype_value(LinkType link);
 
 // A file value's short name and description, "EN10MB" and "Ethernet";

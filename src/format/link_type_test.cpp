@@ -19,6 +19,18 @@ TEST(LinkType, EveryDecodedTypeHasItsFileValueAndName) {
   EXPECT_FALSE(decoded_link_type(105).has_value());
 }
 
+// Raw IP under a library's own numbers, as some writers store it: read as
+// raw IP, and written back under the file value.
+TEST(LinkType, LibraryNumbersForRawIpAreRawIp) {
+  for (const std::uint32_t value : {LINKTYPE_RAW_LIBRARY, LINKTYPE_RAW_OPENBSD}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(LinkType::Raw, decoded_link_type(value));
+  }
+  EXPECT_EQ(LINKTYPE_RAW, linktype_value(LinkType::Raw));
+  EXPECT_FALSE(decoded_link_type(11).has_value());
+  EXPECT_FALSE(decoded_link_type(13).has_value());
+}
+
 std::string named(std::uint32_t linktype) {
   const auto name = link_type_name(linktype);
   if (!name) return "none";
@@ -36,7 +48,9 @@ TEST(LinkType, NamesFileValuesNotLibraryNumbers) {
       {101, "RAW (Raw IP)"},
       {105, "IEEE802_11 (802.11)"},
       {276, "LINUX_SLL2 (Linux cooked v2)"},
-      {12, "none"},  // a library's own number for raw IP, never a file's
+      {12, "RAW (Raw IP)"},  // a library's own number for raw IP, also found in files
+      {14, "RAW (Raw IP)"},  // the same on OpenBSD
+      {13, "none"},
       {149, "none"},
       {65535, "none"},
   };

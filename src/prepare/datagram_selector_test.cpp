@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format/byte_order.hpp"
 #include "prepare/output_record.hpp"
 #include "support/frame_builder.hpp"
 
@@ -57,6 +58,25 @@ TEST(DatagramSelector, FilterJudgesFragmentedDatagramsWhole) {
   EXPECT_EQ(3, calls);  // once per whole datagram
   EXPECT_EQ(1u, count(result, LeftOut::Filtered));
   EXPECT_EQ(1u, count(result, LeftOut::NotUdp));
+}
+
+// Fragments in 802.3 LLC/SNAP frames join as any others do; the whole
+// datagram keeps its first fragment's link header, an 802.3 frame still.
+TEST(DatagramSelector, ReassemblesFragmentsInLlcSnapFrames) {
+  const Bytes payload(3000, std::byte{5});
+  std::vector<Bytes> frames;
+  // 1492 bytes of IP fill an 802.3 frame behind the 8 of LLC/SNAP.
+  for (const Bytes& piece : testing::ipv4_fragments({}, testing::udp(1, 9763, payload), 1472)) {
+    frames.push_back(testing::ethernet_802_3(testing::llc_snap(0x0800, piece)));
+  }
+  std::vector<std::size_t> judged;
+  DatagramSelector selector([&judged](LinkType, std::span<const std::byte> frame) {
+    judged.push_back(load_be<std::uint16_t>(&frame[12]));
+    return true;
+  });
+  const Outcome result = run(selector, LinkType::Ethernet, frames);
+  EXPECT_EQ(std::vector<Bytes>{payload}, result.payloads);
+  EXPECT_EQ((std::vector<std::size_t>{frames[0].size() - 14}), judged);
 }
 
 // A capture on several interfaces: each frame comes with its own link type,

@@ -1,6 +1,7 @@
 #include "prepare/frame_decoder.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "format/byte_order.hpp"
@@ -12,6 +13,19 @@ namespace {
 
 constexpr std::uint16_t ETHERTYPE_IPV4 = 0x0800;
 constexpr std::uint16_t ETHERTYPE_IPV6 = 0x86DD;
+constexpr std::size_t ETHERNET_HEADER_LEN = 14;
+constexpr std::size_t ETHERNET_TYPE_OFFSET = 12;
+constexpr std::size_t VLAN_TAG_LEN = 4;
+constexpr std::size_t TYPE_FIELD_LEN = 2;
+constexpr std::size_t LINUX_COOKED_HEADER_LEN = 16;
+constexpr std::size_t LINUX_COOKED_PROTOCOL_OFFSET = 14;
+constexpr std::size_t LINUX_COOKED2_HEADER_LEN = 20;
+// A type field up to this is an 802.3 length, an 802.2 LLC header follows.
+constexpr std::uint16_t ETHERNET_MAX_LENGTH = 1500;
+// 802.2 LLC with a SNAP header: DSAP and SSAP 0xAA, unnumbered information
+// and OUI 0 (RFC 1042), then an ethertype.
+constexpr std::uint8_t LLC_SNAP_PREFIX[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
+constexpr std::size_t LLC_SNAP_LEN = std::size(LLC_SNAP_PREFIX) + TYPE_FIELD_LEN;
 constexpr std::uint8_t IPV6_HOP_BY_HOP = 0;
 constexpr std::uint8_t IPV6_ROUTING = 43;
 constexpr std::uint8_t IPV6_FRAGMENT = 44;
@@ -63,53 +77,82 @@ bool is_vlan_tag(std::uint16_t ethertype) {
   return ethertype == 0x8100 || ethertype == 0x88A8 || ethertype == 0x9100;
 }
 
-// Skips VLAN tags, however deeply nested, from the ethertype at `at`;
+// The network behind a type field that is no ethertype: an 802.3 length,
+// or in a cooked frame Linux's protocol for 802.2 (4). Only an LLC/SNAP
+// header names one, by its ethertype; any other LLC frame carries no IP,
+// however short it is.
+std::optional<NetworkStart> after_llc(std::span<const std::byte> frame, std::size_t at) {
+  const std::size_t available = frame.size() > at ? frame.size() - at : 0;
+  if (available == 0) return NetworkStart{Network::Other, at};
+  const std::size_t known = std::min(available, std::size(LLC_SNAP_PREFIX));
+  for (std::size_t i = 0; i < known; ++i) {
+    if (byte_at(frame, at + i) != LLC_SNAP_PREFIX[i]) return NetworkStart{Network::Other, at};
+  }
+  if (available < LLC_SNAP_LEN) return std::nullopt;
+  return NetworkStart{network_of_ethertype(be16(frame, at + std::size(LLC_SNAP_PREFIX))),
+                      at + LLC_SNAP_LEN};
+}
+
+// Skips VLAN tags, however deeply nested, from the type field at `at`;
 // libpcap also re-inserts tags that the kernel had stripped into cooked
 // frames.
 std::optional<NetworkStart> after_tags(std::span<const std::byte> frame, std::size_t at) {
   for (;;) {
-    if (frame.size() < at + 2) return std::nullopt;
-    const std::uint16_t ethertype = be16(frame, at);
-    if (!is_vlan_tag(ethertype)) return NetworkStart{network_of_ethertype(ethertype), at + 2};
-    at += 4;
+    if (frame.size() < at + TYPE_FIELD_LEN) return std::nullopt;
+    const std::uint16_t type = be16(frame, at);
+    if (type <= ETHERNET_MAX_LENGTH) return after_llc(frame, at + TYPE_FIELD_LEN);
+    if (!is_vlan_tag(type)) return NetworkStart{network_of_ethertype(type), at + TYPE_FIELD_LEN};
+    at += VLAN_TAG_LEN;
   }
 }
 
-Network network_of_family(std::uint32_t family) {
-  if (family == FAMILY_INET) return Network::Ipv4;
-  if (family == 10 || family == 24 || family == 28 || family == 30) return Network::Ipv6;
-  return Network::Other;
+}  // namespace
+
+std::optional<LoopbackFamily> loopback_family(std::span<const std::byte> frame) {
+  if (frame.size() < LOOPBACK_HEADER_LEN) return std::nullopt;
+  // No value that names IP does so in both byte orders.
+  for (const std::endian order : {std::endian::big, std::endian::little}) {
+    const auto value = load<std::uint32_t>(frame.data(), order);
+    if (value == FAMILY_INET) return LoopbackFamily{false, order, value};
+    if (value == FAMILY_INET6_BSD || value == FAMILY_INET6_FREEBSD ||
+        value == FAMILY_INET6_DARWIN || value == FAMILY_INET6_LINUX) {
+      return LoopbackFamily{true, order, value};
+    }
+  }
+  return std::nullopt;
 }
+
+namespace {
 
 std::optional<NetworkStart> link_start(LinkType link, std::span<const std::byte> frame) {
   switch (link) {
     case LinkType::Null:
     case LinkType::Loop: {
-      if (frame.size() < 4) return std::nullopt;
-      // The capturing host's byte order is unknown here; no family value is
-      // valid in both orders, so either reading decides.
-      const std::uint32_t big = be32(frame, 0);
-      const std::uint32_t little = byte_swap(big);
-      Network network = network_of_family(big);
-      if (network == Network::Other) network = network_of_family(little);
-      return NetworkStart{network, 4};
+      if (frame.size() < LOOPBACK_HEADER_LEN) return std::nullopt;
+      // The family is read in either byte order: that of NULL is the
+      // capturing host's, which some writers do not keep.
+      const std::optional<LoopbackFamily> family = loopback_family(frame);
+      Network network = Network::Other;
+      if (family) network = family->ipv6 ? Network::Ipv6 : Network::Ipv4;
+      return NetworkStart{network, LOOPBACK_HEADER_LEN};
     }
     case LinkType::Ethernet: {
-      if (frame.size() < 14) return std::nullopt;
-      // An 802.3 length instead of an ethertype carries no IP.
-      if (be16(frame, 12) <= 1500) return NetworkStart{Network::Other, 14};
-      return after_tags(frame, 12);
+      if (frame.size() < ETHERNET_HEADER_LEN) return std::nullopt;
+      return after_tags(frame, ETHERNET_TYPE_OFFSET);
     }
     case LinkType::LinuxCooked: {
-      if (frame.size() < 16) return std::nullopt;
-      return after_tags(frame, 14);
+      if (frame.size() < LINUX_COOKED_HEADER_LEN) return std::nullopt;
+      return after_tags(frame, LINUX_COOKED_PROTOCOL_OFFSET);
     }
     case LinkType::LinuxCooked2: {
-      if (frame.size() < 20) return std::nullopt;
+      if (frame.size() < LINUX_COOKED2_HEADER_LEN) return std::nullopt;
       const std::uint16_t protocol = be16(frame, 0);
-      if (!is_vlan_tag(protocol)) return NetworkStart{network_of_ethertype(protocol), 20};
+      if (protocol <= ETHERNET_MAX_LENGTH) return after_llc(frame, LINUX_COOKED2_HEADER_LEN);
+      if (!is_vlan_tag(protocol)) {
+        return NetworkStart{network_of_ethertype(protocol), LINUX_COOKED2_HEADER_LEN};
+      }
       // A re-inserted tag follows the header: its TCI, then the next type.
-      return after_tags(frame, 22);
+      return after_tags(frame, LINUX_COOKED2_HEADER_LEN + TYPE_FIELD_LEN);
     }
     case LinkType::Raw:
     case LinkType::RawIpv4:

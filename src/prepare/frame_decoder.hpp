@@ -4,8 +4,10 @@
 // to the UDP datagram it holds, a fragment of one, or why it holds
 // neither.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <variant>
 
@@ -45,6 +47,24 @@ struct Fragment {
 };
 
 using Decoded = std::variant<UdpDatagram, Fragment, LeftOut>;
+
+// The address families a BSD loopback header (NULL, LOOP) names IP with:
+// IPv4's is the same everywhere, IPv6's differs by system.
+inline constexpr std::uint32_t FAMILY_INET6_BSD = 24;      // NetBSD, OpenBSD, BSD/OS
+inline constexpr std::uint32_t FAMILY_INET6_FREEBSD = 28;  // FreeBSD, DragonFly BSD
+inline constexpr std::uint32_t FAMILY_INET6_DARWIN = 30;   // macOS, iOS
+inline constexpr std::uint32_t FAMILY_INET6_LINUX = 10;
+
+// The IP family the 4-byte header of a NULL or LOOP frame names, and the
+// byte order it is stored in: NULL's is the capturing host's, LOOP's
+// big-endian, though writers do not all keep to that, so either is read.
+struct LoopbackFamily {
+  bool ipv6 = false;
+  std::endian order = std::endian::big;
+  std::uint32_t value = 0;  // as read in `order`
+};
+// Nullopt when the frame is shorter than the header or names no IP family.
+std::optional<LoopbackFamily> loopback_family(std::span<const std::byte> frame);
 
 // Decodes one captured frame of `captured.size()` bytes, `original_length`
 // bytes on the wire. A pure function: the result depends on its arguments

@@ -48,7 +48,16 @@ std::vector<FrameCase> frame_cases() {
       {"ethernet three tags", LinkType::Ethernet,
        ethernet(0x86DD, IPV6_UDP, {0x9100, 0x88A8, 0x8100}), 26, 74},
       {"ethernet ipv6", LinkType::Ethernet, ethernet(0x86DD, IPV6_UDP), 14, 62},
+      {"802.3 llc/snap", LinkType::Ethernet, ethernet_802_3(llc_snap(0x0800, IPV4_UDP)), 22, 50},
+      {"802.3 llc/snap ipv6", LinkType::Ethernet, ethernet_802_3(llc_snap(0x86DD, IPV6_UDP)), 22,
+       70},
+      {"802.1Q then 802.3 llc/snap", LinkType::Ethernet,
+       ethernet_802_3(llc_snap(0x0800, IPV4_UDP), {0x8100}), 26, 54},
       {"cooked", LinkType::LinuxCooked, linux_cooked(0x0800, IPV4_UDP), 16, 44},
+      {"cooked 802.2 llc/snap", LinkType::LinuxCooked,
+       linux_cooked(0x0004, llc_snap(0x0800, IPV4_UDP)), 24, 52},
+      {"cooked v2 802.2 llc/snap", LinkType::LinuxCooked2,
+       linux_cooked2(0x0004, llc_snap(0x86DD, IPV6_UDP)), 28, 76},
       {"cooked tagged", LinkType::LinuxCooked, linux_cooked(0x0800, IPV4_UDP, {0x8100}), 20, 48},
       {"cooked v2", LinkType::LinuxCooked2, linux_cooked2(0x86DD, IPV6_UDP), 20, 68},
       {"cooked v2 tagged", LinkType::LinuxCooked2, linux_cooked2(0x0800, IPV4_UDP, {0x8100}), 24,
@@ -86,6 +95,31 @@ TEST(FrameDecoder, FindsTheDatagramBehindEveryLinkLayer) {
     EXPECT_EQ(row.payload_offset, datagram->payload_offset);
     EXPECT_EQ(0u, datagram->trailing);
   }
+}
+
+TEST(FrameDecoder, ReadsALoopbackFamilyInEitherByteOrder) {
+  struct Case {
+    std::uint32_t family;
+    bool big_endian;
+    bool ip;  // names IP at all
+    bool ipv6;
+  };
+  constexpr Case CASES[] = {
+      {2, false, true, false},     {2, true, true, false},   {10, false, true, true},
+      {10, true, true, true},      {24, true, true, true},   {28, false, true, true},
+      {30, true, true, true},      {7, false, false, false}, {0, false, false, false},
+      {0x200, true, false, false},  // 2 one byte off: neither order names IP
+  };
+  for (const Case& row : CASES) {
+    SCOPED_TRACE(std::to_string(row.family) + (row.big_endian ? " big" : " little"));
+    const auto family = loopback_family(testing::bsd_loopback(row.family, row.big_endian, {}));
+    ASSERT_EQ(row.ip, family.has_value());
+    if (!family) continue;
+    EXPECT_EQ(row.ipv6, family->ipv6);
+    EXPECT_EQ(row.big_endian ? std::endian::big : std::endian::little, family->order);
+    EXPECT_EQ(row.family, family->value);
+  }
+  EXPECT_FALSE(loopback_family(Bytes(3, std::byte{0})));
 }
 
 TEST(FrameDecoder, KeepsAddresses) {
@@ -129,12 +163,23 @@ std::vector<LeftOutCase> left_out_cases() {
   cut.resize(cut.size() - 3);
   Bytes header_cut = ethernet(0x0800, IPV4_UDP);
   header_cut.resize(30);
+  Bytes snap_cut = ethernet_802_3(llc_snap(0x0800, IPV4_UDP));
+  snap_cut.resize(19);  // the addresses, the length, 5 bytes of LLC/SNAP
   Bytes bad_version = IPV4_UDP;
   bad_version[0] = std::byte{0x55};
   return {
       {"arp", LinkType::Ethernet, ethernet(0x0806, Bytes(28, std::byte{1})), 0, LeftOut::NotUdp},
       {"802.3 length field", LinkType::Ethernet, ethernet(100, Bytes(100, std::byte{0})), 0,
        LeftOut::NotUdp},
+      {"802.3 spanning tree", LinkType::Ethernet,
+       ethernet_802_3(concat(bytes_of("\x42\x42\x03"), Bytes(35, std::byte{0}))), 0,
+       LeftOut::NotUdp},
+      {"802.3 llc/snap of another oui", LinkType::Ethernet,
+       ethernet_802_3(llc_snap(0x0800, IPV4_UDP, 0x00000C)), 0, LeftOut::NotUdp},
+      {"802.3 llc/snap of arp", LinkType::Ethernet,
+       ethernet_802_3(llc_snap(0x0806, Bytes(28, std::byte{1}))), 0, LeftOut::NotUdp},
+      {"802.3 frame with no llc header", LinkType::Ethernet, ethernet(0, {}), 0, LeftOut::NotUdp},
+      {"802.3 llc/snap cut inside its header", LinkType::Ethernet, snap_cut, 60, LeftOut::SnapCut},
       {"tcp", LinkType::Raw, ipv4({.protocol = 6}, Bytes(20, std::byte{0})), 0, LeftOut::NotUdp},
       {"icmp error quoting udp", LinkType::Raw, icmp_quoting_udp, 0, LeftOut::NotUdp},
       {"icmpv6", LinkType::Raw, ipv6({.next_header = 58}, Bytes(8, std::byte{0})), 0,

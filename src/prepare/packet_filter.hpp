@@ -1,7 +1,8 @@
 #pragma once
 
 // The filter expression, compiled by libpcap for each link type the input
-// holds frames of, and run on whole datagrams.
+// holds frames of as for reading a capture file, and run on whole
+// datagrams.
 
 #include <array>
 #include <cstddef>
@@ -35,17 +36,24 @@ class PacketFilters {
   bool prepared(LinkType link) const { return programs_[index(link)] != nullptr; }
 
   // Whether the program for `link`, which must be prepared, accepts
-  // `frame`, taken as captured whole.
+  // `frame`, taken as captured whole. A NULL or LOOP frame is judged as a
+  // capture tool judges it in a file of its family's byte order, with
+  // Linux's IPv6 family taken as IPv6 too, as the decoder takes it.
   bool matches(LinkType link, std::span<const std::byte> frame) const;
 
  private:
   struct Free {
     void operator()(bpf_program* program) const;
   };
+  using Program = std::unique_ptr<bpf_program, Free>;
   static std::size_t index(LinkType link) { return static_cast<std::size_t>(link); }
+  bool run(const Program& program, std::span<const std::byte> frame) const;
+  bool matches_loopback(LinkType link, std::span<const std::byte> frame) const;
 
   std::string expression_;
-  std::array<std::unique_ptr<bpf_program, Free>, std::size(DECODED_LINK_TYPES)> programs_;
+  std::array<Program, std::size(DECODED_LINK_TYPES)> programs_;
+  // NULL's program for files in the other byte order than this host's.
+  Program null_swapped_;
 };
 
 }  // namespace qps::prepare

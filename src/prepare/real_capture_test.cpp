@@ -31,6 +31,8 @@ struct RealCapture {
   // Datagrams written with the latest or the earliest time a pcap file holds.
   std::uint64_t times_lowered = 0;
   std::uint64_t times_raised = 0;
+  // Sections that each hold the datagrams of `expected`.
+  std::size_t expected_repeats = 1;
 };
 
 constexpr RealCapture REAL_CAPTURES[] = {
@@ -90,38 +92,93 @@ constexpr RealCapture REAL_CAPTURES[] = {
     {"eth_udp_fcs.pcap", "eth_udp_fcs.expected", "", 28, {15, 0, 0, 0, 0, 0}, false},
     {"zero_tail.pcapng", "zero_tail.expected", "", 23, {13, 0, 0, 0, 0, 0}, true},
     {"simple_packets.pcapng", "simple_packets.expected", "", 23, {13, 0, 0, 0, 0, 0}, false},
+    {"raw_ip_linktype_12.pcap", "raw_ip_linktype_12.expected", "", 17, {5, 0, 0, 0, 0, 0}, false},
+    {"raw_ip_linktype_14.pcap", "raw_ip_linktype_14.expected", "", 17, {5, 0, 0, 0, 0, 0}, false},
+    {"llc_snap.pcap", "llc_snap.expected", "", 10, {3, 0, 0, 0, 0, 0}, false},
+    // tcpdump's "udp" tests the Ethernet type field: it selects none of the 4
+    // datagrams in 802.3 LLC/SNAP frames, which the filter leaves out too.
+    {"llc_snap.pcap", "llc_snap.udp.expected", "udp", 10, {3, 0, 0, 0, 0, 4}, false},
 };
 
-TEST(RealCaptures, GiveExactlyTheirExpectedDatagramsAndCounts) {
+void expect_prepared_as_listed(const RealCapture& row) {
   const fs::path data = fs::path(QPS_TEST_DATA) / "prepare";
   const testing::TempDir folder;
   const fs::path out = folder.path() / "out.pcap";
-  for (const RealCapture& row : REAL_CAPTURES) {
-    SCOPED_TRACE(std::string(row.file) + " [" + row.filter + "]");
-    auto summary = prepare_capture({(data / row.file).string(), out.string(), row.filter, false});
-    ASSERT_TRUE(summary) << summary.error().display();
-    const std::vector<std::string> expected = testing::expected_output_lines(data / row.expected);
-    EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(expected, testing::prepared_capture_lines(out));
-    EXPECT_EQ(row.records, summary->records);
-    EXPECT_EQ(expected.size(), summary->written);
-    EXPECT_EQ(LeftOutCounts(row.left_out), summary->left_out);
-    EXPECT_EQ(row.cut_off, summary->cut_off);
-    EXPECT_EQ(row.over_snap_length, summary->over_snap_length.records);
-    EXPECT_EQ(row.times_lowered, summary->times_lowered);
-    EXPECT_EQ(row.times_raised, summary->times_raised);
-    std::uint64_t latest = 0;
-    std::uint64_t earliest = 0;
-    for (const testing::ReplayedRecord& record : testing::read_as_replayed(out).records) {
-      // Moved times come from pcapng files, whose output is in nanoseconds.
-      if (record.ts_sec == std::numeric_limits<std::uint32_t>::max() &&
-          record.ts_subsec == 999'999'999) {
-        ++latest;
-      }
-      if (record.ts_sec == 0 && record.ts_subsec == 0) ++earliest;
+  SCOPED_TRACE(std::string(row.file) + " [" + row.filter + "]");
+  auto summary = prepare_capture({(data / row.file).string(), out.string(), row.filter, false});
+  ASSERT_TRUE(summary) << summary.error().display();
+  const std::vector<std::string> listed = testing::expected_output_lines(data / row.expected);
+  EXPECT_FALSE(listed.empty());
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < row.expected_repeats; ++i) {
+    expected.insert(expected.end(), listed.begin(), listed.end());
+  }
+  EXPECT_EQ(expected, testing::prepared_capture_lines(out));
+  EXPECT_EQ(row.records, summary->records);
+  EXPECT_EQ(expected.size(), summary->written);
+  EXPECT_EQ(LeftOutCounts(row.left_out), summary->left_out);
+  EXPECT_EQ(row.cut_off, summary->cut_off);
+  EXPECT_EQ(row.over_snap_length, summary->over_snap_length.records);
+  EXPECT_EQ(row.times_lowered, summary->times_lowered);
+  EXPECT_EQ(row.times_raised, summary->times_raised);
+  std::uint64_t latest = 0;
+  std::uint64_t earliest = 0;
+  for (const testing::ReplayedRecord& record : testing::read_as_replayed(out).records) {
+    // Moved times come from pcapng files, whose output is in nanoseconds.
+    if (record.ts_sec == std::numeric_limits<std::uint32_t>::max() &&
+        record.ts_subsec == 999'999'999) {
+      ++latest;
     }
-    EXPECT_EQ(row.times_lowered, latest);
-    EXPECT_EQ(row.times_raised, earliest);
+    if (record.ts_sec == 0 && record.ts_subsec == 0) ++earliest;
+  }
+  EXPECT_EQ(row.times_lowered, latest);
+  EXPECT_EQ(row.times_raised, earliest);
+}
+
+TEST(RealCaptures, GiveExactlyTheirExpectedDatagramsAndCounts) {
+  for (const RealCapture& row : REAL_CAPTURES) expect_prepared_as_listed(row);
+}
+
+// NULL and LOOP captures in files of both byte orders, with IPv4 and IPv6
+// under each family value, 24, 28, 30 and Linux's 10, and the same 10
+// datagrams and 3 other records: a filter selects what tcpdump selects from
+// each file, and of Linux's value what it selects of 24. The pcapng file
+// holds three of them as sections, little- and big-endian.
+TEST(RealCaptures, LoopbackFamiliesAreFilteredAsTcpdumpFiltersThem) {
+  struct Capture {
+    const char* file;
+    std::size_t copies;
+  };
+  constexpr Capture CAPTURES[] = {{"null_families_le.pcap", 1},
+                                  {"null_families_be.pcap", 1},
+                                  {"loop_families_le.pcap", 1},
+                                  {"loop_families_be.pcap", 1},
+                                  {"bsd_families_sections.pcapng", 3}};
+  struct Filter {
+    const char* expression;
+    const char* expected;
+    std::uint64_t filtered;
+  };
+  constexpr Filter FILTERS[] = {
+      {"", "bsd_families.expected", 0},
+      {"udp", "bsd_families.udp.expected", 0},
+      {"ip", "bsd_families.ip.expected", 8},
+      {"ip6", "bsd_families.ip6.expected", 2},
+      {"udp port 9763", "bsd_families.udp_port_9763.expected", 5},
+  };
+  for (const Capture& capture : CAPTURES) {
+    for (const Filter& filter : FILTERS) {
+      expect_prepared_as_listed({capture.file,
+                                 filter.expected,
+                                 filter.expression,
+                                 13 * capture.copies,
+                                 {3 * capture.copies, 0, 0, 0, 0, filter.filtered * capture.copies},
+                                 false,
+                                 0,
+                                 0,
+                                 0,
+                                 capture.copies});
+    }
   }
 }
 

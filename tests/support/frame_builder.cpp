@@ -182,6 +182,20 @@ Bytes bsd_loopback(std::uint32_t family, bool big_endian, const Bytes& packet) {
   return out;
 }
 
+Bytes llc_snap(std::uint16_t ethertype, const Bytes& packet, std::uint32_t oui) {
+  Bytes out = {std::byte{0xAA}, std::byte{0xAA}, std::byte{0x03}};
+  for (int shift = 16; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<std::byte>((oui >> shift) & 0xFF));
+  }
+  put16(out, ethertype);
+  append(out, packet);
+  return out;
+}
+
+Bytes ethernet_802_3(const Bytes& llc, const std::vector<std::uint16_t>& tag_types) {
+  return ethernet(static_cast<std::uint16_t>(llc.size()), llc, tag_types);
+}
+
 std::vector<Bytes> ipv4_fragments(const Ipv4& header, const Bytes& udp_bytes, std::size_t size) {
   std::vector<Bytes> out;
   for (std::size_t offset = 0; offset < udp_bytes.size(); offset += size) {

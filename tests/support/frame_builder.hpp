@@ -55,6 +55,12 @@ Bytes linux_cooked(std::uint16_t protocol, const Bytes& packet,
 Bytes linux_cooked2(std::uint16_t protocol, const Bytes& packet,
                     const std::vector<std::uint16_t>& tag_types = {});
 Bytes bsd_loopback(std::uint32_t family, bool big_endian, const Bytes& packet);
+// An 802.2 LLC/SNAP header with `oui` and `ethertype`, then `packet`: what an
+// 802.3 frame (an Ethernet length field) carries IP in.
+Bytes llc_snap(std::uint16_t ethertype, const Bytes& packet, std::uint32_t oui = 0);
+// An 802.3 frame: addresses, the length of `llc` (an LLC header and what it
+// carries), `llc`.
+Bytes ethernet_802_3(const Bytes& llc, const std::vector<std::uint16_t>& tag_types = {});
 
 // Splits a UDP datagram (`udp_bytes`) into IPv4 fragments carrying at most
 // `size` bytes each (a multiple of 8), in order.
