@@ -34,9 +34,26 @@ prepare::IpAddresses source_only(const prepare::IpAddresses& addresses) {
   return source;
 }
 
-// Errors of a send that fail only for a full send buffer: never a report
-// of an earlier datagram, which the system gives before it looks for room.
-bool buffer_full(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == ENOBUFS; }
+// The errors an ICMP report sets on the socket, which then fail the next
+// send once. Others (a full send buffer, a blackhole route) are the
+// datagram's own.
+bool may_be_report(int code) {
+  switch (code) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENONET:
+    case EPROTO:
+    case EMSGSIZE:
+    case EACCES:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -129,7 +146,7 @@ void DatagramForwarder::send(std::span<mmsghdr> messages) {
     // A refusal the system reported for an earlier datagram fails the next
     // send once, and is counted from the error queue: the datagram that
     // carried it is not at fault, and goes again.
-    if (!tried && !buffer_full(code)) {
+    if (!tried && may_be_report(code)) {
       tried = true;
       continue;
     }
