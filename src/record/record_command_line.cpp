@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cli/replay_options.hpp"
+#include "record/record_texts.hpp"
 
 namespace qps::record {
 
@@ -203,17 +204,18 @@ Result<RecordCommand, UsageError> parse_record_command_line(
     if (option == nullptr) {
       // "-" alone is a value, never an option, and no value stands alone.
       if (argument.size() > 1 && argument[0] == '-') {
-        return Unexpected{UsageError("unknown option " + quoted(argument))};
+        return Unexpected{UsageError("unknown option " + quoted_value(argument))};
       }
-      return Unexpected{UsageError("unexpected argument " + quoted(argument))};
+      return Unexpected{UsageError("unexpected argument " + quoted_value(argument))};
     }
     std::optional<std::string>& slot = values.*(option->slot);
-    if (slot.has_value()) return Unexpected{UsageError(quoted(argument) + " given twice")};
+    if (slot.has_value()) return Unexpected{UsageError(quoted_value(argument) + " given twice")};
     if (!attached && i + 1 < arguments.size()) attached = arguments[++i];
     // An empty name is no file; left through, "-w ''" would fail later and
     // less clearly.
     if (!attached || attached->empty()) {
-      return Unexpected{UsageError(quoted(argument) + " needs " + std::string(option->needs))};
+      return Unexpected{
+          UsageError(quoted_value(argument) + " needs " + std::string(option->needs))};
     }
     slot = std::string(*attached);
   }
@@ -237,9 +239,9 @@ Result<RecordCommand, UsageError> parse_record_command_line(
     if (!count) {
       return Unexpected{UsageError(count.error() == ValueProblem::TooLarge
                                        ? "'--count' takes at most " + std::to_string(MAX_COUNT) +
-                                             " datagrams, not " + quoted(*values.count)
+                                             " datagrams, not " + quoted_value(*values.count)
                                        : "'--count' needs a number of datagrams, 1 or more, not " +
-                                             quoted(*values.count))};
+                                             quoted_value(*values.count))};
     }
     request.count = *count;
   }
@@ -249,10 +251,10 @@ Result<RecordCommand, UsageError> parse_record_command_line(
       return Unexpected{UsageError(
           duration.error() == ValueProblem::TooLarge
               ? "'--duration' takes at most " + std::to_string(MAX_SECONDS) +
-                    " seconds (292 years), not " + quoted(*values.duration)
+                    " seconds (292 years), not " + quoted_value(*values.duration)
               : "'--duration' needs a time above 0, in seconds or with s, m or h, such as 90, "
                 "0.5, 90s, 1.5m or 2h, not " +
-                    quoted(*values.duration))};
+                    quoted_value(*values.duration))};
     }
     request.duration = *duration;
   }
@@ -261,7 +263,7 @@ Result<RecordCommand, UsageError> parse_record_command_line(
     if (!request.receive_buffer) {
       return Unexpected{UsageError(
           "'--receive-buffer' needs a number of bytes, such as 65536 or 8M, up to 2047M, not " +
-          quoted(*values.receive_buffer))};
+          quoted_value(*values.receive_buffer))};
     }
   }
   return command;

@@ -64,6 +64,7 @@ const CommandCase COMMAND_CASES[] = {
     {{"-w", "a", "-x"}, "error: unknown option '-x'"},
     {{"-w", "a", "-w=b"}, "error: unknown option '-w=b'"},
     {{"-w", "a", "extra"}, "error: unexpected argument 'extra'"},
+    {{"-w", "a", "ex\ntra"}, "error: unexpected argument 'ex\\ntra'"},
     {{"-w", "a", "--count", "0"},
      "error: '--count' needs a number of datagrams, 1 or more, not '0'"},
     {{"-w", "a", "--count", "18446744073709551616"},

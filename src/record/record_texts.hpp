@@ -50,9 +50,11 @@ std::string invalid_address_cause(std::string_view host, bool ipv6);
 // system's text `os_text`.
 std::string unroutable_cause(std::string_view os_text);
 
-// A file name as errors show it: as it is, or in quotes with its control
-// characters escaped ("'a\nb'"), so that the error stays one line.
+// A file name or address as errors show it: as it is, or in quotes with its
+// control characters escaped ("'a\nb'"), so that the error stays one line.
 std::string shown_name(std::string_view path);
+// A value the command line refuses, in quotes; escaped as by shown_name.
+std::string quoted_value(std::string_view text);
 
 // The end-of-run summary: what was recorded, left out, dropped and not
 // forwarded; then how fast one replay pass plays the recording against the

@@ -75,6 +75,9 @@ TEST(RecordTexts, NamesWithControlCharactersAreQuotedAndEscaped) {
     SCOPED_TRACE(row.shown);
     EXPECT_EQ(row.shown, shown_name(row.name));
   }
+  EXPECT_EQ("'it's'", quoted_value("it's"));
+  EXPECT_EQ("'a\\nb'", quoted_value("a\nb"));
+  EXPECT_EQ("listening on 'a\\nb:1'", listen_subject("a\nb:1"));
 }
 
 TEST(RecordTexts, ProgressShowsCountsSizeRateTimeAndDrops) {
