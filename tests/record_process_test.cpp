@@ -637,6 +637,35 @@ TEST_F(RecordProcess, TheNameAppearsOnlyWithTheHeaderInTheFile) {
   }
 }
 
+// Without /proc (a bare container) the file cannot be named from its
+// descriptor: a hidden temporary name stands in until the header is on the
+// disk, and is gone afterwards, whether the header could be written or not.
+TEST_F(RecordProcess, WithoutProcATemporaryNameStandsInAndIsGoneAfterwards) {
+  if (run_tool(launch_of("/usr/bin/unshare", {"-rm", "true"}), TIMEOUT).ending.exit_status != 0) {
+    GTEST_SKIP() << "no mount namespace of its own here";
+  }
+  const auto without_proc = [this](std::optional<rlim_t> max_file_size) {
+    Launch launch =
+        launch_of("/usr/bin/unshare",
+                  {"-rm", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
+                   QPS_RECORD_BINARY, "-w", out_.string(), "-l",
+                   "127.0.0.1:" + std::to_string(free_udp_port()), "--duration", "0.1"});
+    launch.max_file_size = max_file_size;
+    return run_tool(launch, TIMEOUT);
+  };
+  const Finished recorded = without_proc(std::nullopt);
+  EXPECT_EQ(0, recorded.ending.exit_status) << recorded.err;
+  EXPECT_EQ(std::vector<std::string>{"show.pcap"}, folder_names(folder_.path()));
+  EXPECT_EQ(FILE_HEADER_LEN, fs::file_size(out_));
+
+  fs::remove(out_);
+  const Finished failed = without_proc(FILE_HEADER_LEN / 2);
+  EXPECT_EQ(1, failed.ending.exit_status);
+  EXPECT_EQ("quarlo-capture-record: " + out_.string() + ": File too large (os error 27)\n",
+            failed.err);
+  EXPECT_TRUE(folder_names(folder_.path()).empty());
+}
+
 // A shell starts its background jobs with SIGINT ignored; `kill -INT` must
 // still end the recording. SIGHUP ignored at start (nohup) stays ignored.
 TEST_F(RecordProcess, InheritedIgnoredSigintStillStopsItButIgnoredSighupStaysIgnored) {
