@@ -3,8 +3,11 @@
 // recordings replayed by the tool.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -437,15 +440,14 @@ TEST_F(RecordProcess, FullDiskEndsWithOneLineAndLeavesWholeRecords) {
   EXPECT_EQ(std::vector<std::string>(payloads.begin(), payloads.begin() + 10), replayed(10));
 }
 
-// Standard output appending to a file (`-w - >> FILE`): what the file held
-// before stays, and the recording is not cut back into it.
-TEST_F(RecordProcess, FullDiskOnStandardOutputLeavesWhatTheFileHeld) {
-  const std::string before = "what the file held before";
-  const fs::path appended = folder_.write("appended", before);
+// Standard output appending to a file (`-w - >> FILE`) that was empty: the
+// file is not cut back, as it is not the recorder's own.
+TEST_F(RecordProcess, FullDiskOnStandardOutputEndsWithOneLine) {
+  const fs::path appended = folder_.write("appended", "");
   constexpr std::size_t RECORD = RECORD_HEADER_LEN + HEADER_STRIP_LEN + 1000;
   Launch launch = record_launch({"-w", "-"});
   launch.stdout_appends_to = appended.string();
-  launch.max_file_size = before.size() + FILE_HEADER_LEN + 10 * RECORD + RECORD / 2;
+  launch.max_file_size = FILE_HEADER_LEN + 10 * RECORD + RECORD / 2;
   auto recorder = start(launch);
   ASSERT_TRUE(recorder);
   LoopbackSender sender;
@@ -454,7 +456,38 @@ TEST_F(RecordProcess, FullDiskOnStandardOutputLeavesWhatTheFileHeld) {
   EXPECT_EQ("quarlo-capture-record: standard output: File too large (os error 27)\n",
             recorder->err());
   EXPECT_EQ(*launch.max_file_size, fs::file_size(appended));
-  EXPECT_EQ(before, read_file(appended).substr(0, before.size()));
+}
+
+// `-w - >> old.pcap` would append a second capture to the first, and a
+// terminal would get binary: both refused before anything is written.
+TEST_F(RecordProcess, StandardOutputThatHoldsDataOrIsATerminalIsRefused) {
+  const std::string before = "an earlier recording";
+  const fs::path appended = folder_.write("appended", before);
+  Launch onto_data = record_launch(
+      {"-w", "-", "-l", "127.0.0.1:" + std::to_string(free_udp_port()), "--duration", "5"});
+  onto_data.stdout_appends_to = appended.string();
+  Launch onto_terminal = onto_data;
+  onto_terminal.stdout_appends_to.clear();
+  onto_terminal.stdout_on_terminal = true;
+  const struct {
+    const Launch& launch;
+    const char* expected;
+  } rows[] = {
+      {onto_data,
+       "quarlo-capture-record: standard output: is a file that holds data already; a recording "
+       "never replaces or extends a file, so redirect it to a new one\n"},
+      {onto_terminal,
+       "quarlo-capture-record: standard output: is a terminal, and a capture is binary; redirect "
+       "it to a file or a pipe\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    const Finished run = run_tool(row.launch, TIMEOUT);
+    EXPECT_EQ(1, run.ending.exit_status);
+    EXPECT_EQ(row.expected, run.err);
+    EXPECT_EQ("", run.out);
+  }
+  EXPECT_EQ(before, read_file(appended));
 }
 
 TEST_F(RecordProcess, OversizeDatagramsAreCountedNotRecorded) {
@@ -540,10 +573,183 @@ TEST_F(RecordProcess, StandardOutputTakesTheSameCapture) {
   EXPECT_EQ("quarlo-capture-record: standard output: Bad file descriptor (os error 9)\n", run.err);
 }
 
+// Forwarded to where it listens, each datagram would come back for ever:
+// refused, by number or name, and for any address of this machine when it
+// listens on every address.
+TEST_F(RecordProcess, ForwardingToItselfIsRefused) {
+  struct Case {
+    const char* listen;   // the host part; empty: the port alone
+    const char* forward;  // the host part
+    const char* named;    // the address the refusal names
+    bool ipv6;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", "127.0.0.1", false},
+      {"127.0.0.1", "localhost", "127.0.0.1", false},
+      {"", "127.0.0.2", "127.0.0.2", false},
+      {"", "0.0.0.0", "0.0.0.0", false},
+      {"[::]", "127.0.0.1", "127.0.0.1", true},
+      {"[::1]", "[::1]", "[::1]", true},
+  };
+  const bool has_ipv6 = has_ipv6_loopback();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(std::string(row.listen) + " to " + row.forward);
+    if (row.ipv6 && !has_ipv6) continue;
+    const std::string port = std::to_string(free_udp_port());
+    const std::string listen = *row.listen == '\0' ? port : row.listen + (":" + port);
+    // A duration, so that a recorder that loops still ends.
+    const Finished run = run_tool(
+        recording({"-l", listen, "--forward", row.forward + (":" + port), "--duration", "3"}),
+        TIMEOUT);
+    EXPECT_EQ(1, run.ending.exit_status);
+    EXPECT_EQ("quarlo-capture-record: forwarding to " + std::string(row.named) + ":" + port +
+                  ": that is where it listens, so every datagram would come back to it and go "
+                  "round for ever\n",
+              run.err);
+    EXPECT_TRUE(folder_names(folder_.path()).empty());
+  }
+}
+
+// The name appears only once the file header is written: a header that
+// cannot be written leaves no name at all, not even for a moment.
+TEST_F(RecordProcess, TheNameAppearsOnlyWithTheHeaderInTheFile) {
+  const UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), folder_.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  Launch launch = recording({"-l", "127.0.0.1:" + std::to_string(free_udp_port())});
+  launch.max_file_size = FILE_HEADER_LEN / 2;
+  const Finished run = run_tool(launch, TIMEOUT);
+  EXPECT_EQ(1, run.ending.exit_status);
+  EXPECT_EQ("quarlo-capture-record: " + out_.string() + ": File too large (os error 27)\n",
+            run.err);
+  EXPECT_TRUE(folder_names(folder_.path()).empty());
+  alignas(inotify_event) std::array<char, 4096> events{};
+  for (;;) {
+    const ssize_t size = ::read(watch.get(), events.data(), events.size());
+    if (size <= 0) break;
+    for (ssize_t at = 0; at < size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+      if (event->len > 0) {
+        EXPECT_NE(out_.filename().string(), std::string(event->name));
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// Without /proc (a bare container) the file cannot be named from its
+// descriptor: a hidden temporary name stands in until the header is on the
+// disk, and is gone afterwards, whether the header could be written or not.
+TEST_F(RecordProcess, WithoutProcATemporaryNameStandsInAndIsGoneAfterwards) {
+  if (run_tool(launch_of("/usr/bin/unshare", {"-rm", "true"}), TIMEOUT).ending.exit_status != 0) {
+    GTEST_SKIP() << "no mount namespace of its own here";
+  }
+  const auto without_proc = [this](std::optional<rlim_t> max_file_size) {
+    Launch launch =
+        launch_of("/usr/bin/unshare",
+                  {"-rm", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
+                   QPS_RECORD_BINARY, "-w", out_.string(), "-l",
+                   "127.0.0.1:" + std::to_string(free_udp_port()), "--duration", "0.1"});
+    launch.max_file_size = max_file_size;
+    return run_tool(launch, TIMEOUT);
+  };
+  const Finished recorded = without_proc(std::nullopt);
+  EXPECT_EQ(0, recorded.ending.exit_status) << recorded.err;
+  EXPECT_EQ(std::vector<std::string>{"show.pcap"}, folder_names(folder_.path()));
+  EXPECT_EQ(FILE_HEADER_LEN, fs::file_size(out_));
+
+  fs::remove(out_);
+  const Finished failed = without_proc(FILE_HEADER_LEN / 2);
+  EXPECT_EQ(1, failed.ending.exit_status);
+  EXPECT_EQ("quarlo-capture-record: " + out_.string() + ": File too large (os error 27)\n",
+            failed.err);
+  EXPECT_TRUE(folder_names(folder_.path()).empty());
+}
+
+// A shell starts its background jobs with SIGINT ignored; `kill -INT` must
+// still end the recording. SIGHUP ignored at start (nohup) stays ignored.
+TEST_F(RecordProcess, InheritedIgnoredSigintStillStopsItButIgnoredSighupStaysIgnored) {
+  Launch launch = recording();
+  launch.ignored_signals = {SIGINT, SIGHUP};
+  auto recorder = start(launch);
+  ASSERT_TRUE(recorder);
+  recorder->send_signal(SIGHUP);
+  LoopbackSender sender;
+  sender.send("after the hangup", port_);
+  ASSERT_TRUE(written(1));
+  recorder->send_signal(SIGINT);
+  const Ending ending = recorder->wait(TIMEOUT);
+  EXPECT_EQ(0, ending.exit_status) << recorder->err();
+  const std::string summary = summary_start(1, 16) + "nothing; dropped by the kernel: 0\n";
+  EXPECT_EQ(summary, recorder->err().substr(0, summary.size()));
+}
+
+// Each address error names the address and what is wrong with it; nothing
+// that is no name is looked up as one.
+TEST_F(RecordProcess, AddressErrorsNameTheAddressAndWhatIsWrong) {
+  const std::string port = std::to_string(free_udp_port());
+  const struct {
+    std::vector<std::string> args;
+    std::string expected;
+  } rows[] = {
+      {{"-l", "300.1.1.1:" + port},
+       "listening on 300.1.1.1:" + port +
+           ": '300.1.1.1' is no IPv4 address (four numbers from 0 to 255)"},
+      {{"-l", ":" + port},
+       "listening on :" + port +
+           ": no address before the port; a port alone listens on every IPv4 address"},
+      {{"-l", "127.0.0.1:" + port, "--forward", ":9763"},
+       "forwarding to :9763: no host before the port"},
+      {{"-l", "127.0.0.1:" + port, "--forward", "[::g]:9763"},
+       "forwarding to [::g]:9763: '::g' is no IPv6 address"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    const Finished run = run_tool(recording(row.args), TIMEOUT);
+    EXPECT_EQ(1, run.ending.exit_status);
+    EXPECT_EQ("quarlo-capture-record: " + row.expected + "\n", run.err);
+    EXPECT_TRUE(folder_names(folder_.path()).empty());
+  }
+}
+
+// A blackhole route, in a network namespace of the test's own: the
+// system's "Invalid argument" alone would not say why.
+TEST_F(RecordProcess, ForwardingWhereTheRoutingTableRefusesNamesTheAddress) {
+  if (run_tool(launch_of("/usr/bin/unshare", {"-rn", "true"}), TIMEOUT).ending.exit_status != 0) {
+    GTEST_SKIP() << "no network namespace of its own here";
+  }
+  const Finished run = run_tool(
+      launch_of("/usr/bin/unshare",
+                {"-rn", "/bin/sh", "-c",
+                 "ip link set lo up && ip route add blackhole 198.18.0.0/15 && exec \"$0\" \"$@\"",
+                 QPS_RECORD_BINARY, "-w", out_.string(), "-l", "127.0.0.1:9763", "--forward",
+                 "198.18.0.1:9763"}),
+      TIMEOUT);
+  EXPECT_EQ(1, run.ending.exit_status);
+  EXPECT_EQ(
+      "quarlo-capture-record: forwarding to 198.18.0.1:9763: unreachable: the routing table "
+      "refuses to send there (Invalid argument (os error 22))\n",
+      run.err);
+  EXPECT_TRUE(folder_names(folder_.path()).empty());
+}
+
+// A name with a line end in it keeps the error on one line.
+TEST_F(RecordProcess, FileNamesWithLineEndsAreQuoted) {
+  const std::string name = (folder_.path() / "no\nsuch" / "show.pcap").string();
+  const Finished run = run_tool(
+      record_launch({"-w", name, "-l", "127.0.0.1:" + std::to_string(free_udp_port())}), TIMEOUT);
+  EXPECT_EQ(1, run.ending.exit_status);
+  EXPECT_EQ("quarlo-capture-record: '" + folder_.path().string() +
+                "/no\\nsuch/show.pcap': No such file or directory (os error 2)\n",
+            run.err);
+}
+
 TEST_F(RecordProcess, HelpVersionAndUsageErrors) {
   const Finished help = run_tool(record_launch({"--help"}));
   EXPECT_EQ(0, help.ending.exit_status);
   EXPECT_EQ(0u, help.out.find("quarlo-capture-record: records the UDP datagrams")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("[--duration SECONDS] [--receive-buffer BYTES]\n"))
+      << help.out;
   EXPECT_EQ("", help.err);
   const Finished version = run_tool(record_launch({"-V"}));
   EXPECT_EQ(0, version.ending.exit_status);

@@ -1,9 +1,11 @@
 #include "record/record_command_line.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 
 #include "cli/replay_options.hpp"
+#include "record/record_texts.hpp"
 
 namespace qps::record {
 
@@ -56,36 +58,102 @@ const ValueOption* value_option(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_count(std::string_view text) {
-  const auto value = parse_digits(text, std::numeric_limits<std::uint64_t>::max());
-  if (!value || *value == 0) return std::nullopt;
-  return value;
+Result<std::uint64_t, ValueProblem> parse_count(std::string_view text) {
+  const auto value = parse_digits(text, MAX_COUNT);
+  if (value) {
+    if (*value == 0) return Unexpected{ValueProblem::Malformed};
+    return *value;
+  }
+  // Digits alone that are too many for the count, leading zeros aside.
+  const std::size_t first = text.find_first_not_of('0');
+  const bool digits_only = !text.empty() && text.find_first_not_of("0123456789") == text.npos;
+  return Unexpected{digits_only && first != text.npos ? ValueProblem::TooLarge
+                                                      : ValueProblem::Malformed};
 }
 
-std::optional<std::chrono::nanoseconds> parse_seconds(std::string_view text) {
-  constexpr std::uint64_t NS_PER_SECOND = 1'000'000'000;
-  constexpr std::size_t MAX_DECIMALS = 9;
-  const std::size_t dot = text.find('.');
-  const std::string_view whole = text.substr(0, dot);
-  const std::string_view decimals =
-      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (dot != std::string_view::npos && (decimals.empty() || decimals.size() > MAX_DECIMALS)) {
-    return std::nullopt;
+Result<std::chrono::nanoseconds, ValueProblem> parse_seconds(std::string_view text) {
+  std::uint64_t unit = 1;  // seconds
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 's':
+        break;
+      case 'm':
+        unit = 60;
+        break;
+      case 'h':
+        unit = 3600;
+        break;
+      default:
+        unit = 0;
+        break;
+    }
+    if (unit != 0) {
+      text.remove_suffix(1);
+    } else {
+      unit = 1;
+    }
   }
-  // Whole seconds that a count of nanoseconds still holds.
-  const auto seconds = parse_digits(
-      whole, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / NS_PER_SECOND);
-  if (!seconds) return std::nullopt;
-  std::uint64_t fraction = 0;
-  if (!decimals.empty()) {
-    const auto digits = parse_digits(decimals, NS_PER_SECOND);
-    if (!digits) return std::nullopt;
-    fraction = *digits;
-    for (std::size_t i = decimals.size(); i < MAX_DECIMALS; ++i) fraction *= 10;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  // The number as its significant digits and a power of ten.
+  std::string digits;
+  std::int64_t power = 0;
+  std::size_t at = 0;
+  bool any_digit = false;
+  for (; at < text.size() && is_digit(text[at]); ++at, any_digit = true) digits += text[at];
+  if (at < text.size() && text[at] == '.') {
+    for (++at; at < text.size() && is_digit(text[at]); ++at, any_digit = true) {
+      digits += text[at];
+      --power;
+    }
   }
-  const std::uint64_t total = *seconds * NS_PER_SECOND + fraction;
-  if (total == 0) return std::nullopt;
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(total));
+  if (!any_digit) return Unexpected{ValueProblem::Malformed};
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    if (at == text.size()) return Unexpected{ValueProblem::Malformed};
+    std::int64_t exponent = 0;
+    // Capped: past it, any number is far too large or rounds up to 1 ns.
+    constexpr std::int64_t EXPONENT_CAP = 1'000'000;
+    for (; at < text.size() && is_digit(text[at]); ++at) {
+      exponent = std::min(EXPONENT_CAP, exponent * 10 + (text[at] - '0'));
+    }
+    power += negative ? -exponent : exponent;
+  }
+  if (at != text.size()) return Unexpected{ValueProblem::Malformed};
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.empty()) return Unexpected{ValueProblem::Malformed};  // zero
+
+  // In nanoseconds: digits × 10^shift, rounded up.
+  std::int64_t shift = power + 9;
+  bool rounded_up = false;
+  if (shift < 0) {
+    const std::size_t dropped = static_cast<std::size_t>(
+        std::min<std::int64_t>(-shift, static_cast<std::int64_t>(digits.size())));
+    rounded_up = digits.find_first_not_of('0', digits.size() - dropped) != std::string::npos;
+    digits.resize(digits.size() - dropped);
+    shift = 0;
+  }
+  constexpr auto MOST = static_cast<std::uint64_t>(INT64_MAX);
+  if (static_cast<std::int64_t>(digits.size()) + shift > 20) {
+    return Unexpected{ValueProblem::TooLarge};
+  }
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (MOST - digit) / 10) return Unexpected{ValueProblem::TooLarge};
+    value = value * 10 + digit;
+  }
+  for (std::int64_t i = 0; i < shift; ++i) {
+    if (value > MOST / 10) return Unexpected{ValueProblem::TooLarge};
+    value *= 10;
+  }
+  if (rounded_up) {
+    if (value == MOST) return Unexpected{ValueProblem::TooLarge};
+    ++value;
+  }
+  if (value > MOST / unit) return Unexpected{ValueProblem::TooLarge};
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(value * unit));
 }
 
 std::optional<int> parse_size(std::string_view text) {
@@ -136,17 +204,18 @@ Result<RecordCommand, UsageError> parse_record_command_line(
     if (option == nullptr) {
       // "-" alone is a value, never an option, and no value stands alone.
       if (argument.size() > 1 && argument[0] == '-') {
-        return Unexpected{UsageError("unknown option " + quoted(argument))};
+        return Unexpected{UsageError("unknown option " + quoted_value(argument))};
       }
-      return Unexpected{UsageError("unexpected argument " + quoted(argument))};
+      return Unexpected{UsageError("unexpected argument " + quoted_value(argument))};
     }
     std::optional<std::string>& slot = values.*(option->slot);
-    if (slot.has_value()) return Unexpected{UsageError(quoted(argument) + " given twice")};
+    if (slot.has_value()) return Unexpected{UsageError(quoted_value(argument) + " given twice")};
     if (!attached && i + 1 < arguments.size()) attached = arguments[++i];
     // An empty name is no file; left through, "-w ''" would fail later and
     // less clearly.
     if (!attached || attached->empty()) {
-      return Unexpected{UsageError(quoted(argument) + " needs " + std::string(option->needs))};
+      return Unexpected{
+          UsageError(quoted_value(argument) + " needs " + std::string(option->needs))};
     }
     slot = std::string(*attached);
   }
@@ -166,26 +235,35 @@ Result<RecordCommand, UsageError> parse_record_command_line(
   request.listen = values.listen.value_or(std::string(DEFAULT_LISTEN));
   request.forward = values.forward;
   if (values.count) {
-    request.count = parse_count(*values.count);
-    if (!request.count) {
-      return Unexpected{UsageError("'--count' needs a number of datagrams, 1 or more, not " +
-                                   quoted(*values.count))};
+    auto count = parse_count(*values.count);
+    if (!count) {
+      return Unexpected{UsageError(count.error() == ValueProblem::TooLarge
+                                       ? "'--count' takes at most " + std::to_string(MAX_COUNT) +
+                                             " datagrams, not " + quoted_value(*values.count)
+                                       : "'--count' needs a number of datagrams, 1 or more, not " +
+                                             quoted_value(*values.count))};
     }
+    request.count = *count;
   }
   if (values.duration) {
-    request.duration = parse_seconds(*values.duration);
-    if (!request.duration) {
-      return Unexpected{
-          UsageError("'--duration' needs a number of seconds above 0, such as 90 or 0.5, not " +
-                     quoted(*values.duration))};
+    auto duration = parse_seconds(*values.duration);
+    if (!duration) {
+      return Unexpected{UsageError(
+          duration.error() == ValueProblem::TooLarge
+              ? "'--duration' takes at most " + std::to_string(MAX_SECONDS) +
+                    " seconds (292 years), not " + quoted_value(*values.duration)
+              : "'--duration' needs a time above 0, in seconds or with s, m or h, such as 90, "
+                "0.5, 90s, 1.5m or 2h, not " +
+                    quoted_value(*values.duration))};
     }
+    request.duration = *duration;
   }
   if (values.receive_buffer) {
     request.receive_buffer = parse_size(*values.receive_buffer);
     if (!request.receive_buffer) {
       return Unexpected{UsageError(
           "'--receive-buffer' needs a number of bytes, such as 65536 or 8M, up to 2047M, not " +
-          quoted(*values.receive_buffer))};
+          quoted_value(*values.receive_buffer))};
     }
   }
   return command;

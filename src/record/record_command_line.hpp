@@ -32,11 +32,19 @@ Result<RecordCommand, UsageError> parse_record_command_line(
 // port, on every IPv4 address.
 inline constexpr std::string_view DEFAULT_LISTEN = "0.0.0.0:9763";
 
-// The values of the options, or nullopt for text that is none:
-// a count of 1 or more, in decimal;
-std::optional<std::uint64_t> parse_count(std::string_view text);
-// seconds above 0, in decimal with up to 9 decimals ("2", "0.5");
-std::optional<std::chrono::nanoseconds> parse_seconds(std::string_view text);
+// Why an option's value was refused: text that is no such value, or a
+// value past what the option takes.
+enum class ValueProblem { Malformed, TooLarge };
+
+// The values of the options:
+// a count of 1 or more, in decimal, up to MAX_COUNT;
+inline constexpr std::uint64_t MAX_COUNT = UINT64_MAX;
+Result<std::uint64_t, ValueProblem> parse_count(std::string_view text);
+// a time above 0: a decimal number ("2", "0.5", ".5", "5.", "1e2") of
+// seconds, or with a suffix s, m or h ("90s", "1.5m", "2h"); rounded up to
+// the nanosecond, up to MAX_SECONDS (what a count of nanoseconds holds).
+inline constexpr std::int64_t MAX_SECONDS = INT64_MAX / 1'000'000'000;
+Result<std::chrono::nanoseconds, ValueProblem> parse_seconds(std::string_view text);
 // a size of 1 byte or more, in decimal with an optional K, M or G (KiB,
 // MiB, GiB), that fits an int.
 std::optional<int> parse_size(std::string_view text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace qps::record {
@@ -63,10 +64,17 @@ const CommandCase COMMAND_CASES[] = {
     {{"-w", "a", "-x"}, "error: unknown option '-x'"},
     {{"-w", "a", "-w=b"}, "error: unknown option '-w=b'"},
     {{"-w", "a", "extra"}, "error: unexpected argument 'extra'"},
+    {{"-w", "a", "ex\ntra"}, "error: unexpected argument 'ex\\ntra'"},
     {{"-w", "a", "--count", "0"},
      "error: '--count' needs a number of datagrams, 1 or more, not '0'"},
+    {{"-w", "a", "--count", "18446744073709551616"},
+     "error: '--count' takes at most 18446744073709551615 datagrams, not '18446744073709551616'"},
     {{"-w", "a", "--duration", "0.0"},
-     "error: '--duration' needs a number of seconds above 0, such as 90 or 0.5, not '0.0'"},
+     "error: '--duration' needs a time above 0, in seconds or with s, m or h, such as 90, 0.5, "
+     "90s, 1.5m or 2h, not '0.0'"},
+    {{"-w", "a", "--duration", "9223372037"},
+     "error: '--duration' takes at most 9223372036 seconds (292 years), not '9223372037'"},
+    {{"-w", "a", "--duration=1.5m"}, "record a from 0.0.0.0:9763 ns 90000000000"},
     {{"-w", "a", "--receive-buffer", "2G"},
      "error: '--receive-buffer' needs a number of bytes, such as 65536 or 8M, up to 2047M, not "
      "'2G'"},
@@ -74,23 +82,88 @@ const CommandCase COMMAND_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordCommandLine, ::testing::ValuesIn(COMMAND_CASES));
 
+// A parsed value as text: the number, or why it was refused.
+template <typename T>
+std::string value_or_problem(const Result<T, ValueProblem>& parsed) {
+  if (!parsed) return parsed.error() == ValueProblem::TooLarge ? "too large" : "malformed";
+  if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
+    return std::to_string(parsed->count());
+  } else {
+    return std::to_string(*parsed);
+  }
+}
+
 TEST(RecordOptionValues, CountsSecondsAndSizes) {
-  EXPECT_EQ(1u, parse_count("1"));
-  EXPECT_EQ(18446744073709551615u, parse_count("18446744073709551615"));
-  for (const char* refused : {"", "0", "-1", "+1", "1.0", "18446744073709551616", "1e3"}) {
-    SCOPED_TRACE(refused);
-    EXPECT_FALSE(parse_count(refused).has_value());
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  constexpr Case COUNTS[] = {
+      {"1", "1"},
+      {"007", "7"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "too large"},
+      {"000018446744073709551616", "too large"},
+      {"99999999999999999999999", "too large"},
+      {"", "malformed"},
+      {"0", "malformed"},
+      {"000", "malformed"},
+      {"-1", "malformed"},
+      {"+1", "malformed"},
+      {"1.0", "malformed"},
+      {"1e3", "malformed"},
+  };
+  for (const Case& row : COUNTS) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(row.expected, value_or_problem(parse_count(row.text)));
   }
 
-  using std::chrono::nanoseconds;
-  EXPECT_EQ(nanoseconds(1), parse_seconds("0.000000001"));
-  EXPECT_EQ(nanoseconds(90'000'000'000), parse_seconds("90"));
-  EXPECT_EQ(nanoseconds(500'000'000), parse_seconds("0.5"));
-  EXPECT_EQ(nanoseconds(9'223'372'036'000'000'000), parse_seconds("9223372036"));
-  for (const char* refused :
-       {"", "0", "0.000", ".5", "5.", "1.0000000001", "-1", "1,5", "9223372037", "1s"}) {
-    SCOPED_TRACE(refused);
-    EXPECT_FALSE(parse_seconds(refused).has_value());
+  constexpr Case DURATIONS[] = {
+      {"0.000000001", "1"},
+      {"90", "90000000000"},
+      {"0.5", "500000000"},
+      {".5", "500000000"},
+      {"5.", "5000000000"},
+      {"1e2", "100000000000"},
+      {"1E+2", "100000000000"},
+      {"2.5e-1", "250000000"},
+      {"90s", "90000000000"},
+      {"1m", "60000000000"},
+      {"1.5m", "90000000000"},
+      {"2h", "7200000000000"},
+      {".5h", "1800000000000"},
+      // Past the nanosecond: rounded up, so that nothing above 0 becomes 0.
+      {"1.0000000001", "1000000001"},
+      {"0.0000000001", "1"},
+      {"1e-30", "1"},
+      {"9223372036", "9223372036000000000"},
+      {"9223372036.854775807", "9223372036854775807"},
+      {"9223372036.854775808", "too large"},
+      {"9223372037", "too large"},
+      {"4294967296h", "too large"},
+      {"1e19", "too large"},
+      {"1e999999999999", "too large"},
+      {"", "malformed"},
+      {"0", "malformed"},
+      {"0.000", "malformed"},
+      {"0e5", "malformed"},
+      {".", "malformed"},
+      {"s", "malformed"},
+      {"-1", "malformed"},
+      {"+1", "malformed"},
+      {"1,5", "malformed"},
+      {"1e", "malformed"},
+      {"e2", "malformed"},
+      {"1ms", "malformed"},
+      {"1 s", "malformed"},
+      {"1d", "malformed"},
+      {"inf", "malformed"},
+      {"nan", "malformed"},
+      {"0x10", "malformed"},
+  };
+  for (const Case& row : DURATIONS) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(row.expected, value_or_problem(parse_seconds(row.text)));
   }
 
   EXPECT_EQ(1, parse_size("1"));

@@ -1,9 +1,12 @@
 #include "record/record_run.hpp"
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <optional>
 
@@ -53,11 +56,41 @@ Result<DatagramReceiver, RecordError> open_receiver(const std::string& text, int
                                       });
 }
 
-// Connects to the first address `text` resolves to that takes it.
-Result<DatagramForwarder, RecordError> open_forwarder(const std::string& text) {
-  return open_first<DatagramForwarder>(text, destination_addresses(text),
-                                       RecordError::Kind::Forward, forward_subject,
-                                       DatagramForwarder::connect);
+// Whether the socket bound to `fd`, of IPv6, takes IPv4 too.
+bool ipv6_only(int fd) {
+  int only = 0;
+  socklen_t length = sizeof only;
+  return ::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, &length) == 0 && only != 0;
+}
+
+// Connects to the first address `text` resolves to that takes it; refuses
+// a name any of whose addresses is where `receiver` listens.
+Result<DatagramForwarder, RecordError> open_forwarder(const std::string& text,
+                                                      const DatagramReceiver& receiver) {
+  auto addresses = destination_addresses(text);
+  if (addresses) {
+    const SocketAddress& listening = receiver.local();
+    const bool only = listening.family() == AF_INET6 && ipv6_only(receiver.fd());
+    for (const SocketAddress& address : *addresses) {
+      if (reaches_listener(address, listening, only)) {
+        return Unexpected{RecordError(RecordError::Kind::Forward,
+                                      forward_subject(address.to_string()),
+                                      std::string(SELF_FORWARD_CAUSE))};
+      }
+    }
+  }
+  return open_first<DatagramForwarder>(
+      text, std::move(addresses), RecordError::Kind::Forward, forward_subject,
+      [](const SocketAddress& address) -> Result<DatagramForwarder, IoError> {
+        auto connected = DatagramForwarder::connect(address);
+        // What a blackhole route answers; the system's text alone says
+        // nothing of the address.
+        if (!connected && connected.error().os_code() == EINVAL) {
+          return Unexpected{IoError::message(IoError::Kind::Other,
+                                             unroutable_cause(connected.error().display()))};
+        }
+        return connected;
+      });
 }
 
 struct Woken {
@@ -174,6 +207,11 @@ Result<bool, RecordError> Recorder::record(std::span<const ReceivedDatagram> bat
   bool after_stop = false;
   for (const ReceivedDatagram& received : batch) {
     if (stop_time_ && received.time > *stop_time_) after_stop = true;
+    // One of its own forwards come back: the sender's is already recorded.
+    if (forwarder_ && forwarder_->sent_it(received.datagram)) {
+      ++summary_.own_forwards;
+      continue;
+    }
     if (received.too_large) {
       ++summary_.too_large;
       continue;
@@ -211,7 +249,7 @@ Result<RecordSummary, RecordError> record_capture(const RecordRequest& request) 
   if (!receiver) return Unexpected{std::move(receiver).error()};
   std::optional<DatagramForwarder> forwarder;
   if (request.forward) {
-    auto connected = open_forwarder(*request.forward);
+    auto connected = open_forwarder(*request.forward, *receiver);
     if (!connected) return Unexpected{std::move(connected).error()};
     forwarder.emplace(std::move(*connected));
   }

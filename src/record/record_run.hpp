@@ -40,6 +40,7 @@ struct RecordSummary {
   std::uint64_t recorded = 0;      // datagrams written to the output
   std::uint64_t bytes = 0;         // their payloads' bytes
   std::uint64_t too_large = 0;     // left out: more than the replay sends
+  std::uint64_t own_forwards = 0;  // left out: its own forwards, come back
   std::uint64_t kernel_drops = 0;  // never received: the receive buffer was full
   bool forwarding = false;
   std::uint64_t forwards_failed = 0;

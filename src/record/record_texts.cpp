@@ -1,5 +1,8 @@
 #include "record/record_texts.hpp"
 
+#include <algorithm>
+
+#include "base/usage_error.hpp"
 #include "format/capture_format.hpp"
 #include "prepare/replay_timing.hpp"
 
@@ -39,8 +42,8 @@ std::string help_screen() {
          "quarlo-packet-send replays exactly\n"
          "\n"
          "Usage:\n"
-         "  quarlo-capture-record -w OUT [-l [ADDR:]PORT] [--forward HOST:PORT] [--count N] "
-         "[--duration SECONDS]\n"
+         "  quarlo-capture-record -w OUT [-l [ADDR:]PORT] [--forward HOST:PORT] [--count N]\n"
+         "                        [--duration SECONDS] [--receive-buffer BYTES]\n"
          "  quarlo-capture-record --help | --version\n"
          "\n"
          "Listens on a UDP port as an animation host does, no root needed, and writes\n"
@@ -54,7 +57,8 @@ std::string help_screen() {
          "                          [::]:PORT for IPv6 too\n"
          "  --forward HOST:PORT     also sends every datagram on to HOST:PORT\n"
          "  --count N               stops after N datagrams\n"
-         "  --duration SECONDS      stops after SECONDS\n"
+         "  --duration SECONDS      stops after SECONDS (90, 0.5), or a time with s, m\n"
+         "                          or h (90s, 1.5m, 2h)\n"
          "  --receive-buffer BYTES  the socket's receive buffer (default 8M)\n"
          "  -h, --help              prints this help\n"
          "  -V, --version           prints the version\n"
@@ -73,23 +77,77 @@ std::string failure_line(const RecordError& error) {
   return std::string(PROGRAM_NAME) + ": " + error.display() + "\n";
 }
 
+std::string invalid_address_cause(std::string_view host, bool ipv6) {
+  return ipv6 ? quoted_value(host) + " is no IPv6 address"
+              : quoted_value(host) + " is no IPv4 address (four numbers from 0 to 255)";
+}
+
+std::string unroutable_cause(std::string_view os_text) {
+  return "unreachable: the routing table refuses to send there (" + std::string(os_text) + ")";
+}
+
+namespace {
+
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// `text` in single quotes, its control characters, quotes and backslashes
+// escaped.
+std::string escaped(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      constexpr std::string_view DIGITS = "0123456789abcdef";
+      out += "\\x";
+      out += DIGITS[byte >> 4];
+      out += DIGITS[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view path) {
+  return has_control(path) ? escaped(path) : std::string(path);
+}
+
+std::string quoted_value(std::string_view text) {
+  return has_control(text) ? escaped(text) : quoted(text);
+}
+
 std::string listen_subject(std::string_view address) {
-  return "listening on " + std::string(address);
+  return "listening on " + shown_name(address);
 }
 
 std::string forward_subject(std::string_view address) {
-  return "forwarding to " + std::string(address);
+  return "forwarding to " + shown_name(address);
 }
 
 std::string summary_text(const RecordSummary& summary) {
   std::string text = std::string(PROGRAM_NAME) + ": " +
                      count_of(summary.recorded, "datagram", "datagrams") + " recorded (" +
                      count_of(summary.bytes, "byte", "bytes") + " of payload); left out: ";
-  if (summary.too_large == 0) {
-    text += "nothing";
-  } else {
+  if (summary.too_large == 0 && summary.own_forwards == 0) text += "nothing";
+  if (summary.too_large != 0) {
     text += std::to_string(summary.too_large) + " over " + std::to_string(MAX_REPLAY_PAYLOAD) +
             " bytes";
+  }
+  if (summary.own_forwards != 0) {
+    if (summary.too_large != 0) text += ", ";
+    text += count_of(summary.own_forwards, "forward", "forwards") + " of its own that came back";
   }
   text += "; dropped by the kernel: " + std::to_string(summary.kernel_drops);
   if (summary.forwarding) {

@@ -40,6 +40,46 @@ TEST(RecordTexts, SummaryCountsEverythingThatWasNotRecorded) {
       summary_text(busy));
 }
 
+TEST(RecordTexts, SummaryCountsItsOwnForwardsThatCameBack) {
+  RecordSummary summary;
+  summary.forwarding = true;
+  summary.own_forwards = 1;
+  EXPECT_EQ(
+      "quarlo-capture-record: 0 datagrams recorded (0 bytes of payload); left out: 1 forward of "
+      "its own that came back; dropped by the kernel: 0; forwards failed: 0\n",
+      summary_text(summary));
+  summary.own_forwards = 4;
+  summary.too_large = 2;
+  EXPECT_EQ(
+      "quarlo-capture-record: 0 datagrams recorded (0 bytes of payload); left out: 2 over 65488 "
+      "bytes, 4 forwards of its own that came back; dropped by the kernel: 0; forwards failed: "
+      "0\n",
+      summary_text(summary));
+}
+
+// Names as errors show them: one line whatever the name holds.
+TEST(RecordTexts, NamesWithControlCharactersAreQuotedAndEscaped) {
+  struct Case {
+    std::string_view name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"show.pcap", "show.pcap"},
+      {"a b/it's.pcap", "a b/it's.pcap"},
+      {"a\nb", "'a\\nb'"},
+      {"tab\there", "'tab\\there'"},
+      {"it's\n\\", "'it\\'s\\n\\\\'"},
+      {std::string_view("\x01\x7f\x1b[K", 5), "'\\x01\\x7f\\x1b[K'"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.shown);
+    EXPECT_EQ(row.shown, shown_name(row.name));
+  }
+  EXPECT_EQ("'it's'", quoted_value("it's"));
+  EXPECT_EQ("'a\\nb'", quoted_value("a\nb"));
+  EXPECT_EQ("listening on 'a\\nb:1'", listen_subject("a\nb:1"));
+}
+
 TEST(RecordTexts, ProgressShowsCountsSizeRateTimeAndDrops) {
   Progress progress;
   progress.datagrams = 1;

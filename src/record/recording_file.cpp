@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/folder.hpp"
 #include "base/io_error.hpp"
@@ -24,40 +26,115 @@ RecordError RecordingFile::failure(int code) const {
   return RecordError(RecordError::Kind::Output, name_, IoError::from_errno(code).display());
 }
 
+namespace {
+
+// The file under a hidden name of its own beside `path`, for a system
+// without O_TMPFILE; the name is left in `temporary`. Made with the mode a
+// plain create gives.
+UniqueFd open_temporary(const std::string& path, std::string& temporary) {
+  const std::size_t slash = path.rfind('/');
+  temporary = path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
+              path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) return fd;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  (void)::fchmod(fd.get(), 0666 & ~mask);
+  return fd;
+}
+
+// Gives the file open as `fd` (or named `temporary`) the name `path`, which
+// must not exist; 0 or the errno.
+int name_file(int fd, const std::string& temporary, const std::string& path) {
+  if (temporary.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                            : errno;
+  }
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  // File systems without the flag: a second name, then the first removed.
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(temporary.c_str(), path.c_str()) != 0) return errno;
+  ::unlink(temporary.c_str());
+  return 0;
+}
+
+}  // namespace
+
 Result<RecordingFile, RecordError> RecordingFile::create(const std::string& path,
                                                          Clock::time_point now) {
-  const bool standard_output = path == "-";
+  if (path == "-") return create_standard_output(now);
+  const std::string name = shown_name(path);
+  const auto refusal = [&name](int code) {
+    return Unexpected{RecordError(
+        RecordError::Kind::Output, name,
+        code == EEXIST ? std::string(EXISTS_CAUSE) : IoError::from_errno(code).display())};
+  };
+  // Never an existing file, nor what a symbolic link there points to; asked
+  // first only to say so before anything is made, as naming it checks again.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) return refusal(EEXIST);
+
+  // Nameless until its header is on the disk, so that the name never shows
+  // a file that is no capture, whenever the recorder is killed.
+  std::string temporary;
   UniqueFd owned;
-  if (!standard_output) {
-    // Never an existing file, nor what a symbolic link there points to.
-    owned.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!owned.valid()) {
-      if (errno == EEXIST) {
-        return Unexpected{RecordError(RecordError::Kind::Output, path, std::string(EXISTS_CAUSE))};
-      }
-      return Unexpected{
-          RecordError(RecordError::Kind::Output, path, IoError::from_errno(errno).display())};
-    }
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    owned.reset(::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!owned.valid() && errno != EOPNOTSUPP && errno != EISDIR) return refusal(errno);
   }
-  const int fd = standard_output ? STDOUT_FILENO : owned.get();
-  RecordingFile file(std::move(owned), fd,
-                     standard_output ? std::string(STANDARD_OUTPUT_SUBJECT) : path, now);
-  struct stat status {};
-  const bool syncable = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (!owned.valid()) {
+    owned = open_temporary(path, temporary);
+    if (!owned.valid()) return refusal(errno);
+  }
+  const int fd = owned.get();
+  RecordingFile file(std::move(owned), fd, name, now);
   prepare::append_file_header(file.buffer_, Precision::Nanoseconds);
   auto started = file.write_out();
-  if (started && syncable && ::fdatasync(fd) != 0) started = Unexpected{file.failure(errno)};
+  if (started && ::fdatasync(fd) != 0) started = Unexpected{file.failure(errno)};
+  if (started) {
+    if (const int code = name_file(fd, temporary, path); code != 0) started = refusal(code);
+  }
   if (!started) {
-    // A file without its whole header is no capture, and holds nothing.
-    if (!standard_output) ::unlink(path.c_str());
+    if (!temporary.empty()) ::unlink(temporary.c_str());
     return Unexpected{std::move(started).error()};
   }
   file.unsynced_ = false;
-  if (syncable && !standard_output) {
-    // The file itself survives a crash once its folder is synced.
-    sync_folder_of(path);
+  // The name itself survives a crash once its folder is synced.
+  sync_folder_of(path);
+  file.sync_ = std::make_unique<SyncThread>(fd);
+  return file;
+}
+
+Result<RecordingFile, RecordError> RecordingFile::create_standard_output(Clock::time_point now) {
+  const std::string name(STANDARD_OUTPUT_SUBJECT);
+  struct stat status {};
+  if (::fstat(STDOUT_FILENO, &status) != 0) {
+    return Unexpected{
+        RecordError(RecordError::Kind::Output, name, IoError::from_errno(errno).display())};
   }
-  if (syncable) file.sync_ = std::make_unique<SyncThread>(fd);
+  // `>>` onto an earlier capture would make one file of two; and binary
+  // on a terminal is noise that can upset it.
+  if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    return Unexpected{RecordError(RecordError::Kind::Output, name,
+                                  std::string(STANDARD_OUTPUT_HOLDS_DATA_CAUSE))};
+  }
+  if (::isatty(STDOUT_FILENO) == 1) {
+    return Unexpected{
+        RecordError(RecordError::Kind::Output, name, std::string(STANDARD_OUTPUT_TERMINAL_CAUSE))};
+  }
+  const bool syncable = S_ISREG(status.st_mode);
+  RecordingFile file(UniqueFd(), STDOUT_FILENO, name, now);
+  prepare::append_file_header(file.buffer_, Precision::Nanoseconds);
+  auto started = file.write_out();
+  if (started && syncable && ::fdatasync(STDOUT_FILENO) != 0) {
+    started = Unexpected{file.failure(errno)};
+  }
+  if (!started) return Unexpected{std::move(started).error()};
+  file.unsynced_ = false;
+  if (syncable) file.sync_ = std::make_unique<SyncThread>(STDOUT_FILENO);
   return file;
 }
 

@@ -29,8 +29,9 @@ class RecordingFile {
   static constexpr std::chrono::seconds SYNC_INTERVAL{1};
 
   // Creates `path`, which must not exist ("-": standard output, which must
-  // be open), and writes the file header (little-endian, nanoseconds, link
-  // type NULL), synced to the disk with the folder's entry for it. Fails
+  // be open, and neither a file with data in it nor a terminal), with the
+  // file header (little-endian, nanoseconds, link type NULL) synced to the
+  // disk before the name appears, and then the folder's entry for it. Fails
   // with an Output error naming the path, and then leaves nothing behind.
   static Result<RecordingFile, RecordError> create(const std::string& path, Clock::time_point now);
 
@@ -61,6 +62,7 @@ class RecordingFile {
 
  private:
   RecordingFile(UniqueFd owned, int fd, std::string name, Clock::time_point now);
+  static Result<RecordingFile, RecordError> create_standard_output(Clock::time_point now);
 
   Result<void, RecordError> write_out();
   // The bytes at the start of the buffer that form whole records, of the

@@ -8,8 +8,10 @@ namespace qps::record {
 
 // SIGINT, SIGTERM and SIGHUP as a descriptor that becomes readable when one
 // comes, so that they end the recording in order instead of the process,
-// and are seen between two batches even while datagrams keep coming. A
-// signal ignored at start (SIGHUP under nohup) stays ignored.
+// and are seen between two batches even while datagrams keep coming.
+// SIGINT and SIGTERM are taken whatever was inherited (a shell ignores
+// SIGINT in its background jobs); SIGHUP ignored at start (under nohup)
+// stays ignored.
 class StopSignals {
  public:
   // Blocks the signals and opens the descriptor. Fails with its error.

@@ -84,16 +84,23 @@ std::string tool_binary() { return QPS_BINARY; }
 ToolProcess::ToolProcess(const Launch& launch) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
-  if (launch.stderr_on_terminal) {
-    if (::openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0) std::abort();
-    // Raw mode: the terminal passes the bytes through unchanged.
+  // A pseudo-terminal in raw mode, which passes the bytes through unchanged.
+  const auto open_terminal = [](int(&ends)[2]) {
+    if (::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0) std::abort();
     termios mode{};
-    ::tcgetattr(err_pipe[1], &mode);
+    ::tcgetattr(ends[1], &mode);
     ::cfmakeraw(&mode);
-    ::tcsetattr(err_pipe[1], TCSANOW, &mode);
-    ::fcntl(err_pipe[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(err_pipe[1], F_SETFD, FD_CLOEXEC);
+    ::tcsetattr(ends[1], TCSANOW, &mode);
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  };
+  if (launch.stdout_on_terminal) {
+    open_terminal(out_pipe);
+  } else if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    std::abort();
+  }
+  if (launch.stderr_on_terminal) {
+    open_terminal(err_pipe);
   } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     std::abort();
   }
@@ -125,6 +132,9 @@ ToolProcess::ToolProcess(const Launch& launch) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+    struct sigaction ignore_action {};
+    ignore_action.sa_handler = SIG_IGN;
+    for (const int signal : launch.ignored_signals) ::sigaction(signal, &ignore_action, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -25,6 +25,10 @@ struct Launch {
   // "NAME=value" to set, or "NAME" alone to unset; the rest is inherited.
   std::vector<std::string> environment;
   bool stderr_on_terminal = false;  // a pseudo-terminal instead of a pipe
+  bool stdout_on_terminal = false;  // the same for standard output
+  // Signals the tool starts with ignored, as a shell starts a background
+  // job with SIGINT ignored, or nohup with SIGHUP.
+  std::vector<int> ignored_signals;
   bool stdout_closed = false;
   bool stdout_reader_gone = false;  // a pipe whose read end is already closed
   std::string stdout_appends_to;    // a file opened to append, instead of the pipe
