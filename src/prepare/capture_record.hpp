@@ -19,7 +19,8 @@ namespace qps::prepare {
 // until the next record is asked for.
 struct CaptureRecord {
   LinkType link = LinkType::Ethernet;
-  Timestamp time;  // in the source's precision
+  Timestamp time;     // in the source's precision
+  bool timed = true;  // false: the format gave no time (a pcapng simple packet)
   std::span<const std::byte> data;
   std::uint32_t original_length = 0;
 };

@@ -340,6 +340,7 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_packet(std::uint32_t 
     // No time, no captured length: the data is what the snap length and
     // the block leave of the packet.
     record.time = Timestamp{};
+    record.timed = false;
     record.original_length = load<std::uint32_t>(&block[8], order_);
     const std::size_t captured =
         std::min<std::size_t>({record.original_length, room, interface.cut_at});
@@ -349,6 +350,7 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_packet(std::uint32_t 
   const std::uint64_t units = std::uint64_t{load<std::uint32_t>(&block[12], order_)} << 32 |
                               load<std::uint32_t>(&block[16], order_);
   record.time = pcapng_time(units, interface.resolution, interface.offset_seconds);
+  record.timed = true;
   const auto captured = load<std::uint32_t>(&block[20], order_);
   record.original_length = load<std::uint32_t>(&block[24], order_);
   if (captured > room || captured > MAX_SNAPLEN) {
