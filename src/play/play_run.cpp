@@ -166,8 +166,14 @@ class Show {
 
   // Plays one pass; false when a signal asked to stop.
   Result<bool, PlayError> play_pass(PassInput& input);
-  // Reads the next datagram into ahead_ and works out when it is due.
-  Result<Fetched, PlayError> fetch(PassInput& input);
+  // A datagram read, and when it is due.
+  struct Pending {
+    std::vector<std::byte> payload;
+    Nanoseconds due{0};
+  };
+
+  // Reads the next datagram into `into` and works out when it is due.
+  Result<Fetched, PlayError> fetch(PassInput& input, Pending& into);
   // Sleeps until `deadline`, tending in between; false when a signal came.
   bool pause_until(Nanoseconds deadline);
   void send_batch(std::size_t count);
@@ -181,9 +187,10 @@ class Show {
 
   CaptureTimeline timeline_;
   Nanoseconds anchor_{0};
-  // The next datagram, read before it is due so that it goes at once.
-  std::vector<std::byte> ahead_;
-  Nanoseconds ahead_due_{0};
+  // The next datagram to send, and the one after it, read before they are
+  // due so that they go at once.
+  Pending now_;
+  Pending then_;
   std::array<std::vector<std::byte>, DatagramSender::BATCH> batch_;
   std::array<Nanoseconds, DatagramSender::BATCH> dues_{};
   std::array<std::span<const std::byte>, DatagramSender::BATCH> views_;
@@ -215,7 +222,7 @@ Result<void, PlayError> Show::run(PassInput first) {
 Result<bool, PlayError> Show::play_pass(PassInput& input) {
   timeline_ = CaptureTimeline();
   anchor_ = monotonic_now();
-  auto fetched = fetch(input);
+  auto fetched = fetch(input, now_);
   if (!fetched) return Unexpected{std::move(fetched).error()};
   if (*fetched == Fetched::Stop) return false;
   if (*fetched == Fetched::End) {
@@ -223,15 +230,20 @@ Result<bool, PlayError> Show::play_pass(PassInput& input) {
         PlayError(PlayError::Kind::Input, prepare::CaptureSource::name_of(request_.input),
                   std::string(request_.filter.empty() ? EMPTY_CAUSE : EMPTY_FILTERED_CAUSE))};
   }
+  // The datagram after the one waited for is read before the wait too, so
+  // that nothing is parsed between waking and sending.
+  fetched = fetch(input, then_);
+  if (!fetched) return Unexpected{std::move(fetched).error()};
   for (;;) {
     if (!request_.top_speed) {
-      if (!pause_until(ahead_due_)) return false;
+      if (!pause_until(now_.due)) return false;
       // A stall (the process stopped, the machine overloaded) moves the
       // rest of the pass rather than turn into a burst.
-      const Nanoseconds shift = schedule_shift(ahead_due_, monotonic_now());
+      const Nanoseconds shift = schedule_shift(now_.due, monotonic_now());
       if (shift.count() > 0) {
         anchor_ += shift;
-        ahead_due_ += shift;
+        now_.due += shift;
+        then_.due += shift;
         ++summary_.shifts;
       }
     } else if (prepare::interruption() != 0) {
@@ -239,24 +251,25 @@ Result<bool, PlayError> Show::play_pass(PassInput& input) {
     }
     // Everything due by now goes in one batch.
     std::size_t count = 0;
-    Fetched next = Fetched::Datagram;
-    bool ahead = false;
-    while (!ahead && count < batch_.size() && next == Fetched::Datagram) {
-      batch_[count].swap(ahead_);
-      dues_[count] = ahead_due_;
-      ++count;
-      auto read = fetch(input);
-      if (!read) return Unexpected{std::move(read).error()};
-      next = *read;
-      ahead = next == Fetched::Datagram && !request_.top_speed && ahead_due_ > monotonic_now();
+    batch_[count].swap(now_.payload);
+    dues_[count++] = now_.due;
+    while (*fetched == Fetched::Datagram && count < batch_.size() &&
+           (request_.top_speed || then_.due <= monotonic_now())) {
+      batch_[count].swap(then_.payload);
+      dues_[count++] = then_.due;
+      fetched = fetch(input, then_);
+      if (!fetched) return Unexpected{std::move(fetched).error()};
     }
     send_batch(count);
-    if (next == Fetched::Stop) return false;
-    if (next == Fetched::End) return true;
+    if (*fetched == Fetched::Stop) return false;
+    if (*fetched == Fetched::End) return true;
+    std::swap(now_, then_);
+    fetched = fetch(input, then_);
+    if (!fetched) return Unexpected{std::move(fetched).error()};
   }
 }
 
-Result<Show::Fetched, PlayError> Show::fetch(PassInput& input) {
+Result<Show::Fetched, PlayError> Show::fetch(PassInput& input, Pending& into) {
   auto next = input.next();
   if (!next) {
     if (next.error().kind() == PrepareError::Kind::Interrupted) return Fetched::Stop;
@@ -264,8 +277,8 @@ Result<Show::Fetched, PlayError> Show::fetch(PassInput& input) {
   }
   if (!*next) return Fetched::End;
   const PassInput::Datagram& datagram = **next;
-  ahead_.assign(datagram.payload.begin(), datagram.payload.end());
-  ahead_due_ = due_time(anchor_, timeline_.add(datagram.time_ns), request_.speed);
+  into.payload.assign(datagram.payload.begin(), datagram.payload.end());
+  into.due = due_time(anchor_, timeline_.add(datagram.time_ns), request_.speed);
   return Fetched::Datagram;
 }
 
