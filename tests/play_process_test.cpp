@@ -301,6 +301,29 @@ TEST_F(PlayProcess, SignalEndsTheShowWithItsSummary) {
   EXPECT_NE(std::string::npos, player.err().find("; sent early: 0\n")) << player.err();
 }
 
+TEST_F(PlayProcess, ProgressLineOnATerminalOnly) {
+  const std::string capture = write_show("show.pcap", numbered_show(8, 100'000)).string();
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+    Launch launch = play_launch({"-r", capture, "-d", receiver_.address()});
+    launch.stderr_on_terminal = terminal;
+    ToolProcess player(launch);
+    EXPECT_EQ(8u, receive(receiver_, 8).size());
+    EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+    // Drawn in place, then cleared before the summary.
+    const std::size_t line = player.err().find("\rquarlo-capture-play: pass 1 of 1, ");
+    const std::size_t summary = player.err().find("quarlo-capture-play: 8 datagrams sent (");
+    EXPECT_NE(std::string::npos, summary);
+    if (terminal) {
+      EXPECT_LT(line, summary);
+      EXPECT_NE(std::string::npos, player.err().rfind("\r\x1b[K", summary));
+    } else {
+      EXPECT_EQ(std::string::npos, line);
+      EXPECT_EQ(0u, summary);
+    }
+  }
+}
+
 TEST_F(PlayProcess, RefusedDestinationIsCountedAndPlayGoesOn) {
   const std::vector<ShowDatagram> show = numbered_show(6, 10'000);
   // Nothing listens there: every datagram draws a port-unreachable.
