@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -63,7 +64,7 @@ std::int64_t now_ns(clockid_t clock) {
 double percentile_us(std::vector<std::int64_t> values, double q) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+  const auto at = static_cast<std::size_t>(std::lround(q * static_cast<double>(values.size() - 1)));
   return static_cast<double>(values[at]) / NS_PER_US;
 }
 
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
     drift = true;
     args.erase(args.begin());
   }
-  const std::string player = args.size() > 0 ? args[0] : QPS_PLAY_BINARY;
+  const std::string player = !args.empty() ? args[0] : QPS_PLAY_BINARY;
   const std::string tool = args.size() > 1 ? args[1] : QPS_TOOL_BINARY;
   std::signal(SIGPIPE, SIG_IGN);
   TempDir dir;

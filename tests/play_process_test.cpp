@@ -94,6 +94,7 @@ std::vector<nanoseconds> offsets_of(const std::vector<ShowDatagram>& show) {
 
 std::vector<std::string> payloads_of(const std::vector<ShowDatagram>& show) {
   std::vector<std::string> payloads;
+  payloads.reserve(show.size());
   for (const ShowDatagram& datagram : show) payloads.push_back(datagram.payload);
   return payloads;
 }
@@ -111,6 +112,7 @@ std::vector<UdpReceiver::Datagram> receive(UdpReceiver& receiver, std::size_t co
 
 std::vector<std::string> payloads_of(const std::vector<UdpReceiver::Datagram>& got) {
   std::vector<std::string> payloads;
+  payloads.reserve(got.size());
   for (const UdpReceiver::Datagram& datagram : got) payloads.push_back(datagram.payload);
   return payloads;
 }
@@ -444,6 +446,7 @@ class VethNamespaces {
 // the lines of prepared_capture_lines().
 std::vector<std::string> payload_fields(const std::vector<std::string>& lines) {
   std::vector<std::string> fields;
+  fields.reserve(lines.size());
   for (const std::string& line : lines) {
     fields.push_back(line.substr(line.rfind(' ', line.rfind(' ') - 1) + 1));
   }
@@ -466,6 +469,7 @@ TEST(PlayNamespaces, RecorderOnOneSideRecordsExactlyWhatThePlayerSendsOnTheOther
   const std::vector<ShowDatagram> show = numbered_show(5, 5'000, "group");
   const std::string capture = dir.write("show.pcap", show_capture(show)).string();
   std::vector<std::string> expected;
+  expected.reserve(show.size());
   for (const ShowDatagram& datagram : show) {
     expected.push_back(std::to_string(datagram.payload.size()) + " " +
                        fnv1a64_hex(std::as_bytes(std::span(datagram.payload))));

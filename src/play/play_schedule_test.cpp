@@ -16,6 +16,7 @@ constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
 std::vector<std::int64_t> offsets_of(const std::vector<std::optional<std::int64_t>>& times) {
   CaptureTimeline timeline;
   std::vector<std::int64_t> offsets;
+  offsets.reserve(times.size());
   for (const auto& time : times) offsets.push_back(timeline.add(time).count());
   return offsets;
 }
