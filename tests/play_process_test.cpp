@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/unique_fd.hpp"
+#include "support/capture_writer.hpp"
 #include "support/expected_datagrams.hpp"
 #include "support/frame_builder.hpp"
 #include "support/process_harness.hpp"
@@ -230,6 +231,30 @@ TEST_F(PlayProcess, CaptureReplacedBetweenPassesIsPlayedAnew) {
   EXPECT_EQ(
       "quarlo-capture-play: " + capture.string() + ": No such file or directory (os error 2)\n",
       player.err());
+}
+
+TEST_F(PlayProcess, SimplePacketBlockTakesThePreviousTime) {
+  // Times in microseconds (no if_tsresol): the first and the last 300 ms
+  // apart, a simple packet block without a time between them. Taken as a
+  // time of its own (the epoch), it would put the last one decades away.
+  const auto frame = [](const std::string& payload) {
+    return text_of(ethernet(0x0800, ipv4({}, udp(8022, 9763, bytes_of(payload)))));
+  };
+  const std::uint64_t start_us = 1'700'000'000'000'000;
+  PcapngWriter writer;
+  writer.interface(1)
+      .enhanced_packet(0, start_us, frame("first"))
+      .simple_packet(frame("untimed"))
+      .enhanced_packet(0, start_us + 300'000, frame("last"));
+  const nanoseconds launched = realtime_now();
+  ToolProcess player(play_launch(
+      {"-r", dir_.write("show.pcapng", writer.bytes()).string(), "-d", receiver_.address()}));
+  const auto got = receive(receiver_, 3);
+  EXPECT_EQ((std::vector<std::string>{"first", "untimed", "last"}), payloads_of(got));
+  EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+  if (got.size() == 3) {
+    expect_never_early(got, {nanoseconds(0), nanoseconds(0), milliseconds(300)}, launched, 1.0);
+  }
 }
 
 TEST_F(PlayProcess, PlaysToAnIpv6Destination) {
