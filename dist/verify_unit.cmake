@@ -1,6 +1,6 @@
-# Runs `systemd-analyze verify` on the service unit, offline.  The analyzer
+# Runs `systemd-analyze verify` on a service unit, offline.  The analyzer
 # refuses a unit whose ExecStart binary does not exist, so it checks a copy
-# that starts the tool just built; and it only warns about a directive it
+# that starts the program just built; and it only warns about a directive it
 # cannot parse, so any output at all fails the check.
 #
 #   cmake -DANALYZE=... -DUNIT=... -DBINARY=... -DWORK_DIR=... -P verify_unit.cmake
@@ -12,11 +12,12 @@ foreach(variable ANALYZE UNIT BINARY WORK_DIR)
 endforeach()
 
 file(READ "${UNIT}" text)
-string(FIND "${text}" "ExecStart=/usr/bin/quarlo-packet-send " at)
+get_filename_component(program "${BINARY}" NAME)
+string(FIND "${text}" "ExecStart=/usr/bin/${program} " at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "${UNIT}: no ExecStart= that starts /usr/bin/quarlo-packet-send")
+  message(FATAL_ERROR "${UNIT}: no ExecStart= that starts /usr/bin/${program}")
 endif()
-string(REPLACE "ExecStart=/usr/bin/quarlo-packet-send " "ExecStart=${BINARY} " text "${text}")
+string(REPLACE "ExecStart=/usr/bin/${program} " "ExecStart=${BINARY} " text "${text}")
 
 get_filename_component(name "${UNIT}" NAME)
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -444,6 +444,7 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_packet(std::uint32_t 
     // to the snap length, and the block must hold it.
     record.timed = false;
     record.time = Timestamp{};
+    record.timed = false;
     record.original_length = load<std::uint32_t>(&block[8], order_);
     const std::size_t captured = std::min<std::size_t>(record.original_length, interface.cut_at);
     if (captured > room) {
@@ -460,6 +461,7 @@ Result<PcapngInput::Block, PrepareError> PcapngInput::read_packet(std::uint32_t 
                               load<std::uint32_t>(&block[16], order_);
   record.timed = true;
   record.time = pcapng_time(units, interface.resolution, interface.offset_seconds);
+  record.timed = true;
   const auto captured = load<std::uint32_t>(&block[20], order_);
   record.original_length = load<std::uint32_t>(&block[24], order_);
   if (captured > room || captured > MAX_SNAPLEN) {

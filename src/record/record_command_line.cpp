@@ -30,7 +30,7 @@ std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t m
 }
 
 struct Values {
-  std::optional<std::string> output, listen, forward, count, duration, receive_buffer;
+  std::optional<std::string> output, listen, forward, count, duration, receive_buffer, interface;
 };
 
 // The options that take a value: where it goes, and what it is called when
@@ -47,6 +47,7 @@ constexpr ValueOption VALUE_OPTIONS[] = {
     {"--count", &Values::count, "a number of datagrams"},
     {"--duration", &Values::duration, "a number of seconds"},
     {"--receive-buffer", &Values::receive_buffer, "a number of bytes"},
+    {"--interface", &Values::interface, "an interface name"},
 };
 
 const ValueOption* value_option(std::string_view name) {
@@ -234,6 +235,7 @@ Result<RecordCommand, UsageError> parse_record_command_line(
   request.output = *values.output;
   request.listen = values.listen.value_or(std::string(DEFAULT_LISTEN));
   request.forward = values.forward;
+  request.interface = values.interface;
   if (values.count) {
     auto count = parse_count(*values.count);
     if (!count) {

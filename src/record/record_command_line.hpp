@@ -22,7 +22,7 @@ struct RecordCommand {
 
 // Parses the arguments after the program name: -w OUT, -l [ADDR:]PORT,
 // --forward HOST:PORT, --count N, --duration SECONDS, --receive-buffer
-// BYTES, -h/--help, -V/--version. A long option also takes its value as
+// BYTES, --interface IF, -h/--help, -V/--version. A long option also takes its value as
 // "--count=N". Help and version win over missing options. Listening
 // defaults to DEFAULT_LISTEN.
 Result<RecordCommand, UsageError> parse_record_command_line(

@@ -28,6 +28,7 @@ std::string describe(const std::vector<std::string_view>& arguments) {
   if (request.count) text += " count " + std::to_string(*request.count);
   if (request.duration) text += " ns " + std::to_string(request.duration->count());
   if (request.receive_buffer) text += " buffer " + std::to_string(*request.receive_buffer);
+  if (request.interface) text += " on " + *request.interface;
   return text;
 }
 
@@ -50,6 +51,9 @@ const CommandCase COMMAND_CASES[] = {
      "record show.pcap from 9000 forward host:9763 count 12 ns 1500000000 buffer 65536"},
     {{"-w", "show.pcap", "--count=3", "--duration=2", "--forward=127.0.0.1:1"},
      "record show.pcap from 0.0.0.0:9763 forward 127.0.0.1:1 count 3 ns 2000000000"},
+    {{"-w", "a", "-l", "239.1.2.3:9763", "--interface", "veth0"},
+     "record a from 239.1.2.3:9763 on veth0"},
+    {{"-w", "a", "--interface"}, "error: '--interface' needs an interface name"},
     {{"--help", "--bogus-later"}, "error: unknown option '--bogus-later'"},
     {{"-w", "show.pcap", "-h"}, "help"},
     {{"--version"}, "version"},

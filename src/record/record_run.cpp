@@ -14,6 +14,7 @@
 #include "record/datagram_forwarder.hpp"
 #include "record/datagram_receiver.hpp"
 #include "record/kernel_timestamps.hpp"
+#include "record/multicast_group.hpp"
 #include "record/record_progress.hpp"
 #include "record/record_texts.hpp"
 #include "record/recording_file.hpp"
@@ -48,12 +49,20 @@ Result<Opened, RecordError> open_first(const std::string& text,
   return Unexpected{RecordError(kind, subject(text), no_address().display())};
 }
 
-// Binds to the first address `text` resolves to that takes it.
-Result<DatagramReceiver, RecordError> open_receiver(const std::string& text, int buffer_bytes) {
-  return open_first<DatagramReceiver>(text, listen_addresses(text), RecordError::Kind::Listen,
-                                      listen_subject, [buffer_bytes](const SocketAddress& address) {
-                                        return DatagramReceiver::open(address, buffer_bytes);
-                                      });
+// Binds to the first address `text` resolves to that takes it, and joins
+// it when it is a multicast group.
+Result<DatagramReceiver, RecordError> open_receiver(const std::string& text, int buffer_bytes,
+                                                    const std::optional<std::string>& interface) {
+  return open_first<DatagramReceiver>(
+      text, listen_addresses(text), RecordError::Kind::Listen, listen_subject,
+      [buffer_bytes,
+       &interface](const SocketAddress& address) -> Result<DatagramReceiver, IoError> {
+        auto receiver = DatagramReceiver::open(address, buffer_bytes);
+        if (!receiver) return receiver;
+        auto joined = join_multicast_group(receiver->fd(), address, interface);
+        if (!joined) return Unexpected{std::move(joined).error()};
+        return receiver;
+      });
 }
 
 // Whether the socket bound to `fd`, of IPv6, takes IPv4 too.
@@ -244,8 +253,8 @@ Result<RecordSummary, RecordError> record_capture(const RecordRequest& request) 
     return Unexpected{RecordError(RecordError::Kind::Signals, std::string(SIGNALS_SUBJECT),
                                   signals.error().display())};
   }
-  auto receiver =
-      open_receiver(request.listen, request.receive_buffer.value_or(DEFAULT_RECEIVE_BUFFER));
+  auto receiver = open_receiver(
+      request.listen, request.receive_buffer.value_or(DEFAULT_RECEIVE_BUFFER), request.interface);
   if (!receiver) return Unexpected{std::move(receiver).error()};
   std::optional<DatagramForwarder> forwarder;
   if (request.forward) {

@@ -33,6 +33,7 @@ struct RecordRequest {
   std::optional<std::uint64_t> count;                // stop once this many are recorded
   std::optional<std::chrono::nanoseconds> duration;  // stop after this long
   std::optional<int> receive_buffer;                 // bytes to ask of the socket
+  std::optional<std::string> interface;              // where a group is joined
   bool show_progress = false;                        // a line on standard error
 };
 

@@ -1,0 +1,174 @@
+#include "play/datagram_sender.hpp"
+
+#include <linux/errqueue.h>
+#include <linux/filter.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace qps::play {
+
+namespace {
+
+Result<void, IoError> set_option(int fd, int level, int name, const void* value, socklen_t length) {
+  if (::setsockopt(fd, level, name, value, length) != 0) {
+    return Unexpected{IoError::from_errno(errno)};
+  }
+  return {};
+}
+
+Result<void, IoError> set_int(int fd, int level, int name, int value) {
+  return set_option(fd, level, name, &value, sizeof value);
+}
+
+// Hops and the outgoing interface, for a group or for any other destination.
+Result<void, IoError> set_route(int fd, const SocketAddress& destination,
+                                const SenderOptions& options) {
+  const bool ipv4 = destination.family() == AF_INET;
+  const bool group = is_multicast(destination);
+  if (options.ttl) {
+    const int name = ipv4 ? (group ? IP_MULTICAST_TTL : IP_TTL)
+                          : (group ? IPV6_MULTICAST_HOPS : IPV6_UNICAST_HOPS);
+    auto set = set_int(fd, ipv4 ? IPPROTO_IP : IPPROTO_IPV6, name, *options.ttl);
+    if (!set) return set;
+  }
+  if (options.interface != 0 && group) {
+    if (ipv4) {
+      ip_mreqn request{};
+      request.imr_ifindex = static_cast<int>(options.interface);
+      return set_option(fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request);
+    }
+    return set_int(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(options.interface));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_multicast(const SocketAddress& address) {
+  if (address.family() == AF_INET) {
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address.get());
+    return IN_MULTICAST(ntohl(ipv4->sin_addr.s_addr));
+  }
+  const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(address.get());
+  return IN6_IS_ADDR_MULTICAST(&ipv6->sin6_addr);
+}
+
+Result<DatagramSender, IoError> DatagramSender::connect(const SocketAddress& destination,
+                                                        const SenderOptions& options) {
+  // Blocking: a full send buffer makes the player wait, never drop.
+  UniqueFd socket(::socket(destination.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return Unexpected{IoError::from_errno(errno)};
+  const int fd = socket.get();
+  const bool ipv4 = destination.family() == AF_INET;
+  if (options.broadcast) {
+    auto set = set_int(fd, SOL_SOCKET, SO_BROADCAST, 1);
+    if (!set) return Unexpected{std::move(set).error()};
+  }
+  // Each refusal queued as a message of its own, so that every refused
+  // datagram is counted.
+  auto errors = set_int(fd, ipv4 ? IPPROTO_IP : IPPROTO_IPV6, ipv4 ? IP_RECVERR : IPV6_RECVERR, 1);
+  if (!errors) return Unexpected{std::move(errors).error()};
+  // Whatever comes back is not ours to read; left queued, it would take the
+  // room the refusals are queued in.
+  sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
+  const sock_fprog filter{1, &drop_all};
+  auto dropped = set_option(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+  if (!dropped) return Unexpected{std::move(dropped).error()};
+  auto routed = set_route(fd, destination, options);
+  if (!routed) return Unexpected{std::move(routed).error()};
+  if (options.source && ::bind(fd, options.source->get(), options.source->length()) != 0) {
+    return Unexpected{IoError::from_errno(errno)};
+  }
+  int connected = 0;
+  do {
+    connected = ::connect(fd, destination.get(), destination.length());
+  } while (connected != 0 && errno == EINTR);
+  if (connected != 0) return Unexpected{IoError::from_errno(errno)};
+  return DatagramSender(std::move(socket), ipv4);
+}
+
+std::uint64_t DatagramSender::send(std::span<const std::span<const std::byte>> payloads) {
+  std::array<iovec, BATCH> vectors{};
+  std::array<mmsghdr, BATCH> messages{};
+  std::uint64_t bytes = 0;
+  while (!payloads.empty()) {
+    const std::size_t count = std::min(payloads.size(), messages.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      // sendmmsg only reads the payload.
+      vectors[i] = {const_cast<std::byte*>(payloads[i].data()), payloads[i].size()};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t done = 0;
+    bool retried = false;
+    while (done < count) {
+      const int sent = ::sendmmsg(socket_.get(), &messages[done],
+                                  static_cast<unsigned>(count - done), MSG_NOSIGNAL);
+      if (sent > 0) {
+        for (std::size_t i = done; i < done + static_cast<std::size_t>(sent); ++i) {
+          bytes += payloads[i].size();
+        }
+        done += static_cast<std::size_t>(sent);
+        retried = false;
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      // A refusal of an earlier datagram fails the next send once, which
+      // then reads it; this datagram was not sent, so it goes once more.
+      // The refusal itself is counted from the error queue.
+      if (sent < 0 && errno == ECONNREFUSED && !retried) {
+        retried = true;
+        continue;
+      }
+      count_failure(sent < 0 ? errno : EIO);
+      ++done;
+      retried = false;
+    }
+    payloads = payloads.subspan(count);
+  }
+  return bytes;
+}
+
+void DatagramSender::collect_refusals() {
+  for (;;) {
+    std::array<char, 64> quoted{};
+    struct alignas(cmsghdr) {
+      std::array<char, 512> bytes;
+    } control{};
+    iovec vector{quoted.data(), quoted.size()};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes.data();
+    message.msg_controllen = control.bytes.size();
+    if (::recvmsg(socket_.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+      if (errno == EINTR) continue;
+      return;  // EAGAIN: nothing more was reported
+    }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      const bool error =
+          ipv4_ ? header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR
+                : header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_RECVERR;
+      if (!error) continue;
+      sock_extended_err reported{};
+      std::memcpy(&reported, CMSG_DATA(header), sizeof reported);
+      count_failure(static_cast<int>(reported.ee_errno));
+    }
+  }
+}
+
+void DatagramSender::count_failure(int code) {
+  ++failed_;
+  if (code == last_code_) return;
+  last_code_ = code;
+  last_failure_ = IoError::from_errno(code).display();
+}
+
+}  // namespace qps::play

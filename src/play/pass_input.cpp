@@ -1,0 +1,53 @@
+#include "play/pass_input.hpp"
+
+namespace qps::play {
+
+using prepare::PrepareError;
+
+PassInput::PassInput(prepare::CaptureSource source, prepare::PacketFilters* filters)
+    : source_(std::move(source)), filters_(filters) {
+  prepare::DatagramSelector::Filter selects;
+  if (filters_ != nullptr) {
+    selects = [filters = filters_](LinkType link, std::span<const std::byte> frame) {
+      return filters->matches(link, frame);
+    };
+  }
+  selector_ = std::make_unique<prepare::DatagramSelector>(std::move(selects));
+}
+
+Result<PassInput, PrepareError> PassInput::open(const std::string& path,
+                                                prepare::PacketFilters* filters) {
+  auto source = prepare::CaptureSource::open(path);
+  if (!source) return Unexpected{std::move(source).error()};
+  if (filters != nullptr) {
+    auto compiled = filters->prepare(source->first_link());
+    if (!compiled) return Unexpected{std::move(compiled).error()};
+  }
+  return PassInput(std::move(*source), filters);
+}
+
+Result<std::optional<PassInput::Datagram>, PrepareError> PassInput::next() {
+  const Precision precision = source_.precision();
+  for (;;) {
+    auto next = source_.next();
+    if (!next) return Unexpected{std::move(next).error()};
+    if (!*next) {
+      selector_->finish();
+      return std::optional<Datagram>();
+    }
+    const prepare::CaptureRecord& record = **next;
+    if (filters_ != nullptr && !filters_->prepared(record.link)) {
+      auto compiled = filters_->prepare(record.link);
+      if (!compiled) return Unexpected{std::move(compiled).error()};
+    }
+    const std::int64_t time_ns = capture_time_ns(record.time, precision);
+    const auto datagram =
+        selector_->add_frame(record.link, record.data, record.original_length, time_ns);
+    if (!datagram) continue;
+    Datagram found{std::nullopt, datagram->payload};
+    if (record.timed) found.time_ns = time_ns;
+    return std::optional<Datagram>(found);
+  }
+}
+
+}  // namespace qps::play

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "base/usage_error.hpp"
+#include "play/play_run.hpp"
+
+namespace qps::play {
+
+// What the command line asks for.
+struct PlayCommand {
+  enum class Action { Play, Help, Version };
+  Action action = Action::Play;
+  PlayRequest request;  // for Play; the expression's words joined by spaces
+};
+
+// Parses the arguments after the program name: options first (-r/--read
+// FILE, -d/--destination HOST:PORT, -s/--source [ADDR:]PORT, --speed X,
+// --top-speed, --loop N, --pass-gap MS, --ttl N, --interface IF,
+// --broadcast, -h/--help, -V/--version; a long option also takes its value
+// as "--loop=3"; "--" ends them), then the words of the filter expression.
+// Help and version win over missing or conflicting options.
+Result<PlayCommand, UsageError> parse_play_command_line(
+    std::span<const std::string_view> arguments);
+
+// The values of the options, or nullopt for text that is none:
+// a factor above 0, in decimal with up to 9 decimals ("2", "0.5");
+std::optional<double> parse_speed(std::string_view text);
+// a whole number up to `max`, in decimal.
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max);
+
+}  // namespace qps::play

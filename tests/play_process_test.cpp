@@ -1,0 +1,548 @@
+// quarlo-capture-play as a process on loopback: what arrives, in which
+// order, never before its time; passes, a replaced capture, IPv6, a stall,
+// broadcast and the refusals of bad input.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "base/unique_fd.hpp"
+#include "support/capture_writer.hpp"
+#include "support/expected_datagrams.hpp"
+#include "support/frame_builder.hpp"
+#include "support/process_harness.hpp"
+#include "support/temp_dir.hpp"
+#include "support/udp_ports.hpp"
+#include "support/udp_receiver.hpp"
+
+namespace qps::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// Deadlines for what must come; generous, for a machine busy with others.
+constexpr milliseconds TIMEOUT{20000};
+// The receiver stamps on CLOCK_REALTIME, the player schedules on
+// CLOCK_MONOTONIC; over a test the two drift apart by far less than this.
+constexpr nanoseconds CLOCK_TOLERANCE{100'000};
+
+Launch play_launch(std::vector<std::string> args) {
+  return launch_of(QPS_PLAY_BINARY, std::move(args));
+}
+
+nanoseconds realtime_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::chrono::seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
+}
+
+// A datagram of a show and the time it was captured at, from the show's
+// first second on.
+struct ShowDatagram {
+  std::string payload;
+  std::int64_t time_us = 0;
+};
+
+// A classic Ethernet capture of the show, IPv4 and UDP 8022 to 9763.
+std::string show_capture(const std::vector<ShowDatagram>& show) {
+  std::vector<CapturedFrame> frames;
+  for (const ShowDatagram& datagram : show) {
+    CapturedFrame frame;
+    frame.frame = ethernet(0x0800, ipv4({}, udp(8022, 9763, bytes_of(datagram.payload))));
+    frame.seconds = static_cast<std::uint32_t>(1'700'000'000 + datagram.time_us / 1'000'000);
+    frame.fraction = static_cast<std::uint32_t>(datagram.time_us % 1'000'000);
+    frames.push_back(std::move(frame));
+  }
+  return pcap_file(1, frames);
+}
+
+// `count` datagrams `gap_us` apart, each of its own size and content.
+std::vector<ShowDatagram> numbered_show(std::size_t count, std::int64_t gap_us,
+                                        const std::string& tag = "show") {
+  std::vector<ShowDatagram> show;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string payload = tag + " " + std::to_string(i) + " ";
+    payload.append(i * 37 % 300, static_cast<char>('a' + i % 26));
+    show.push_back({payload, static_cast<std::int64_t>(i) * gap_us});
+  }
+  return show;
+}
+
+// Each datagram's offset into its pass: the gaps of the capture, where a
+// step back in time is a gap of zero.
+std::vector<nanoseconds> offsets_of(const std::vector<ShowDatagram>& show) {
+  std::vector<nanoseconds> offsets;
+  nanoseconds offset{0};
+  for (std::size_t i = 0; i < show.size(); ++i) {
+    if (i > 0 && show[i].time_us > show[i - 1].time_us) {
+      offset += std::chrono::microseconds(show[i].time_us - show[i - 1].time_us);
+    }
+    offsets.push_back(offset);
+  }
+  return offsets;
+}
+
+std::vector<std::string> payloads_of(const std::vector<ShowDatagram>& show) {
+  std::vector<std::string> payloads;
+  payloads.reserve(show.size());
+  for (const ShowDatagram& datagram : show) payloads.push_back(datagram.payload);
+  return payloads;
+}
+
+// The next `count` datagrams; fewer when one does not come in time.
+std::vector<UdpReceiver::Datagram> receive(UdpReceiver& receiver, std::size_t count) {
+  std::vector<UdpReceiver::Datagram> got;
+  while (got.size() < count) {
+    auto datagram = receiver.receive(TIMEOUT);
+    if (!datagram) break;
+    got.push_back(std::move(*datagram));
+  }
+  return got;
+}
+
+std::vector<std::string> payloads_of(const std::vector<UdpReceiver::Datagram>& got) {
+  std::vector<std::string> payloads;
+  payloads.reserve(got.size());
+  for (const UdpReceiver::Datagram& datagram : got) payloads.push_back(datagram.payload);
+  return payloads;
+}
+
+// The number after `label` in `text`, or -1.
+long long number_after(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return std::stoll(text.substr(at + label.size()));
+}
+
+// Every arrival of a pass no earlier than its due time: `start`, when the
+// pass can have begun at the earliest, plus its offset at `speed`.
+void expect_never_early(const std::vector<UdpReceiver::Datagram>& got,
+                        const std::vector<nanoseconds>& offsets, nanoseconds start, double speed) {
+  ASSERT_EQ(offsets.size(), got.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("datagram " + std::to_string(i));
+    const auto due =
+        start +
+        nanoseconds(static_cast<std::int64_t>(static_cast<double>(offsets[i].count()) / speed));
+    EXPECT_GE(got[i].received.count(), (due - CLOCK_TOLERANCE).count());
+  }
+}
+
+class PlayProcess : public ::testing::Test {
+ protected:
+  fs::path write_show(const std::string& name, const std::vector<ShowDatagram>& show) {
+    return dir_.write(name, show_capture(show));
+  }
+
+  TempDir dir_;
+  UdpReceiver receiver_;
+};
+
+TEST_F(PlayProcess, FilteredRawCaptureArrivesWholeInOrderFromTheSourcePort) {
+  // pcapng with two interfaces (Ethernet and raw IP), IPv4 and IPv6,
+  // fragments, ARP, TCP and ICMP, and datagrams to another port.
+  const std::string data = QPS_TEST_DATA;
+  const std::vector<std::string> expected =
+      expected_output_lines(data + "/prepare/two_link_types.udp_port_9763.expected");
+  const std::uint16_t source = free_udp_port();
+  ToolProcess player(
+      play_launch({"-r", data + "/prepare/two_link_types.pcapng", "-d", receiver_.address(), "-s",
+                   std::to_string(source), "udp", "port", "9763"}));
+  const auto got = receive(receiver_, expected.size());
+  const Ending ending = player.wait(TIMEOUT);
+  EXPECT_EQ(0, ending.exit_status) << player.err();
+  ASSERT_EQ(expected.size(), got.size()) << player.err();
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("datagram " + std::to_string(i));
+    // The line's length and hash of the payload; the addresses are the capture's.
+    const std::string& line = expected[i];
+    const std::size_t fields = line.rfind(' ', line.rfind(' ') - 1);
+    EXPECT_EQ(line.substr(fields + 1), std::to_string(got[i].payload.size()) + " " +
+                                           fnv1a64_hex(std::as_bytes(std::span(got[i].payload))));
+    EXPECT_EQ(source, got[i].source_port);
+  }
+  EXPECT_FALSE(receiver_.receive(milliseconds(0)).has_value());
+  EXPECT_EQ(0u, player.err().find("quarlo-capture-play: " + std::to_string(expected.size()) +
+                                  " datagrams sent ("));
+  EXPECT_NE(std::string::npos, player.err().find("; sent early: 0\n"));
+}
+
+struct PaceCase {
+  const char* speed;
+  int passes;
+};
+
+TEST_F(PlayProcess, ArrivalsFollowTheCaptureTimesNeverEarlyPassAfterPass) {
+  // Uneven gaps, equal times and a step back in time.
+  const std::vector<ShowDatagram> show = {{"a", 0},        {"bb", 80'000},  {"ccc", 80'000},
+                                          {"dd", 200'000}, {"e", 170'000},  {"ff", 230'000},
+                                          {"g", 400'000},  {"hhh", 410'000}};
+  const fs::path capture = write_show("show.pcap", show);
+  const std::vector<nanoseconds> offsets = offsets_of(show);
+  constexpr milliseconds PASS_GAP{200};
+  for (const PaceCase& row : {PaceCase{"1", 1}, PaceCase{"2", 3}, PaceCase{"0.5", 1}}) {
+    SCOPED_TRACE(std::string("--speed ") + row.speed);
+    const nanoseconds launched = realtime_now();
+    ToolProcess player(play_launch({"-r", capture.string(), "-d", receiver_.address(), "--speed",
+                                    row.speed, "--loop", std::to_string(row.passes), "--pass-gap",
+                                    std::to_string(PASS_GAP.count())}));
+    nanoseconds start = launched;
+    for (int pass = 0; pass < row.passes; ++pass) {
+      SCOPED_TRACE("pass " + std::to_string(pass + 1));
+      const auto got = receive(receiver_, show.size());
+      ASSERT_EQ(payloads_of(show), payloads_of(got));
+      expect_never_early(got, offsets, start, std::stod(row.speed));
+      // The next pass starts no earlier than the gap after this one's end.
+      start = got.back().received + PASS_GAP;
+    }
+    const Ending ending = player.wait(TIMEOUT);
+    EXPECT_EQ(0, ending.exit_status) << player.err();
+    EXPECT_FALSE(receiver_.receive(milliseconds(0)).has_value());
+    EXPECT_EQ(static_cast<long long>(row.passes), number_after(player.err(), "of payload) in "));
+    EXPECT_NE(std::string::npos, player.err().find("; sent early: 0\n")) << player.err();
+  }
+}
+
+TEST_F(PlayProcess, CaptureReplacedBetweenPassesIsPlayedAnew) {
+  const std::vector<ShowDatagram> first = numbered_show(3, 20'000, "first");
+  const std::vector<ShowDatagram> second = numbered_show(4, 20'000, "second");
+  const fs::path capture = write_show("show.pcap", first);
+  ToolProcess player(play_launch(
+      {"-r", capture.string(), "-d", receiver_.address(), "--loop", "3", "--pass-gap", "3000"}));
+  EXPECT_EQ(payloads_of(first), payloads_of(receive(receiver_, first.size())));
+  // In the pause after the first pass: replaced as an editor or a copy does.
+  fs::rename(write_show("new.pcap", second), capture);
+  EXPECT_EQ(payloads_of(second), payloads_of(receive(receiver_, second.size())));
+  // And a capture that is gone by the third pass ends the show.
+  fs::remove(capture);
+  const Ending ending = player.wait(TIMEOUT);
+  EXPECT_EQ(1, ending.exit_status);
+  EXPECT_EQ(
+      "quarlo-capture-play: " + capture.string() + ": No such file or directory (os error 2)\n",
+      player.err());
+}
+
+TEST_F(PlayProcess, SimplePacketBlockTakesThePreviousTime) {
+  // Times in microseconds (no if_tsresol): the first and the last 300 ms
+  // apart, a simple packet block without a time between them. Taken as a
+  // time of its own (the epoch), it would put the last one decades away.
+  const auto frame = [](const std::string& payload) {
+    return text_of(ethernet(0x0800, ipv4({}, udp(8022, 9763, bytes_of(payload)))));
+  };
+  const std::uint64_t start_us = 1'700'000'000'000'000;
+  PcapngWriter writer;
+  writer.interface(1)
+      .enhanced_packet(0, start_us, frame("first"))
+      .simple_packet(frame("untimed"))
+      .enhanced_packet(0, start_us + 300'000, frame("last"));
+  const nanoseconds launched = realtime_now();
+  ToolProcess player(play_launch(
+      {"-r", dir_.write("show.pcapng", writer.bytes()).string(), "-d", receiver_.address()}));
+  const auto got = receive(receiver_, 3);
+  EXPECT_EQ((std::vector<std::string>{"first", "untimed", "last"}), payloads_of(got));
+  EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+  if (got.size() == 3) {
+    expect_never_early(got, {nanoseconds(0), nanoseconds(0), milliseconds(300)}, launched, 1.0);
+  }
+}
+
+TEST_F(PlayProcess, PlaysToAnIpv6Destination) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  UniqueFd socket(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(socket.valid());
+  const SocketAddress any = address_of("[::1]", 0);
+  ASSERT_EQ(0, ::bind(socket.get(), any.get(), any.length()));
+  const auto bound = SocketAddress::bound_to(socket.get());
+  ASSERT_TRUE(bound.has_value());
+  const std::vector<ShowDatagram> show = numbered_show(5, 10'000);
+  ToolProcess player(
+      play_launch({"-r", write_show("show.pcap", show).string(), "-d", bound->to_string()}));
+  std::vector<std::string> got;
+  while (got.size() < show.size()) {
+    pollfd ready{socket.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(TIMEOUT.count())) != 1) break;
+    std::string payload(2048, '\0');
+    const ssize_t size = ::recv(socket.get(), payload.data(), payload.size(), 0);
+    ASSERT_GE(size, 0);
+    payload.resize(static_cast<std::size_t>(size));
+    got.push_back(payload);
+  }
+  EXPECT_EQ(payloads_of(show), got);
+  EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+}
+
+TEST_F(PlayProcess, StallMovesTheRestOfThePassInsteadOfABurst) {
+  const std::vector<ShowDatagram> show = numbered_show(60, 50'000);
+  ToolProcess player(
+      play_launch({"-r", write_show("show.pcap", show).string(), "-d", receiver_.address()}));
+  auto got = receive(receiver_, 10);
+  ASSERT_EQ(10u, got.size());
+  player.send_signal(SIGSTOP);
+  const auto deadline = Clock::now() + TIMEOUT;
+  while (process_state(player.pid()) != 'T' && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_EQ('T', process_state(player.pid()));
+  // The stall itself: a second without the processor.
+  std::this_thread::sleep_for(milliseconds(1000));
+  const nanoseconds resumed = realtime_now();
+  player.send_signal(SIGCONT);
+  const auto rest = receive(receiver_, show.size() - got.size());
+  got.insert(got.end(), rest.begin(), rest.end());
+  ASSERT_EQ(payloads_of(show), payloads_of(got));
+  EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+  EXPECT_GE(number_after(player.err(), "schedule shifts: "), 1) << player.err();
+
+  // The first datagram sent after the stall is due no earlier than the
+  // resumption, and those after it keep their gaps from it.
+  std::size_t first = 0;
+  while (first < got.size() && got[first].received < resumed) ++first;
+  ASSERT_LT(first, got.size());
+  const std::vector<ShowDatagram> after(show.begin() + static_cast<std::ptrdiff_t>(first),
+                                        show.end());
+  const std::vector<UdpReceiver::Datagram> arrived(got.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   got.end());
+  expect_never_early(arrived, offsets_of(after), resumed, 1.0);
+}
+
+TEST_F(PlayProcess, SignalEndsTheShowWithItsSummary) {
+  const std::vector<ShowDatagram> show = numbered_show(4, 10'000);
+  ToolProcess player(play_launch({"-r", write_show("show.pcap", show).string(), "-d",
+                                  receiver_.address(), "--loop", "0", "--pass-gap", "10"}));
+  EXPECT_EQ(10u, receive(receiver_, 10).size());
+  player.send_signal(SIGTERM);
+  const Ending ending = player.wait(TIMEOUT);
+  EXPECT_EQ(0, ending.exit_status) << player.err();
+  EXPECT_GE(number_after(player.err(), "quarlo-capture-play: "), 10) << player.err();
+  EXPECT_NE(std::string::npos, player.err().find("; sent early: 0\n")) << player.err();
+}
+
+TEST_F(PlayProcess, ProgressLineOnATerminalOnly) {
+  const std::string capture = write_show("show.pcap", numbered_show(8, 100'000)).string();
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+    Launch launch = play_launch({"-r", capture, "-d", receiver_.address()});
+    launch.stderr_on_terminal = terminal;
+    ToolProcess player(launch);
+    EXPECT_EQ(8u, receive(receiver_, 8).size());
+    EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+    // Drawn in place, then cleared before the summary.
+    const std::size_t line = player.err().find("\rquarlo-capture-play: pass 1 of 1, ");
+    const std::size_t summary = player.err().find("quarlo-capture-play: 8 datagrams sent (");
+    EXPECT_NE(std::string::npos, summary);
+    if (terminal) {
+      EXPECT_LT(line, summary);
+      EXPECT_NE(std::string::npos, player.err().rfind("\r\x1b[K", summary));
+    } else {
+      EXPECT_EQ(std::string::npos, line);
+      EXPECT_EQ(0u, summary);
+    }
+  }
+}
+
+TEST_F(PlayProcess, RefusedDestinationIsCountedAndPlayGoesOn) {
+  const std::vector<ShowDatagram> show = numbered_show(6, 10'000);
+  // Nothing listens there: every datagram draws a port-unreachable.
+  const std::string destination = "127.0.0.1:" + std::to_string(free_udp_port());
+  ToolProcess player(
+      play_launch({"-r", write_show("show.pcap", show).string(), "-d", destination}));
+  const Ending ending = player.wait(TIMEOUT);
+  EXPECT_EQ(0, ending.exit_status) << player.err();
+  EXPECT_EQ(0u, player.err().find("quarlo-capture-play: 6 datagrams sent (")) << player.err();
+  EXPECT_GE(number_after(player.err(), "send failures: "), 1) << player.err();
+  EXPECT_NE(std::string::npos, player.err().find("(the last: Connection refused (os error 111))"))
+      << player.err();
+}
+
+TEST_F(PlayProcess, BadInputIsOneLineAndNothingIsSent) {
+  const std::string show = write_show("show.pcap", numbered_show(3, 1000)).string();
+  CapturedFrame tcp;
+  tcp.frame = ethernet(0x0800, ipv4({.protocol = 6}, bytes_of(std::string(20, '\0'))));
+  const std::string no_udp = dir_.write("tcp.pcap", pcap_file(1, {tcp})).string();
+  const std::string missing = (dir_.path() / "missing.pcap").string();
+  const std::string usage_hint = "Try 'quarlo-capture-play --help' for more information.\n";
+  const std::string to = receiver_.address();
+  struct BadCase {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const BadCase cases[] = {
+      {{"-r", missing, "-d", to}, missing + ": No such file or directory (os error 2)\n"},
+      {{"-r", no_udp, "-d", to}, no_udp + ": holds no UDP datagram to play\n"},
+      {{"-r", show, "-d", to, "udp", "port", "7"},
+       show + ": holds no UDP datagram that the filter selects\n"},
+      {{"-r", show, "-d", to, "udp", "port"},
+       "filter \"udp port\": can't parse filter expression: syntax error\n"},
+      {{"-r", show, "-d", "127.0.0.1"}, "sending to 127.0.0.1: invalid socket address\n"},
+      {{"-r", show, "-d", "127.0.0.1:0"}, "sending to 127.0.0.1:0: port 0 is no port to send to\n"},
+      {{"-r", show, "-d", to, "-s", "70000"}, "sending from 70000: invalid port value\n"},
+      {{"-r", show, "-d", to, "--interface", "lo"},
+       "sending to " + to +
+           ": not a multicast group; --interface names the interface a group is sent out of\n"},
+      {{"-r", show, "-d", "255.255.255.255:9"},
+       "sending to 255.255.255.255:9: a broadcast address; give --broadcast to send to it\n"},
+      {{"-r", show, "-d", to, "--speed", "fast"},
+       "'--speed' needs a factor above 0, such as 2 or 0.5, not 'fast'\n" + usage_hint},
+      {{"-r", show, "-d", to, "--loop", "-1"},
+       "'--loop' needs a number of passes, 0 for ever, not '-1'\n" + usage_hint},
+      {{"-r", show, "-d", to, "--ttl", "300"},
+       "'--ttl' needs a number of hops from 0 to 255, not '300'\n" + usage_hint},
+      {{"-r", show, "-d", to, "--pass-gap", "1s"},
+       "'--pass-gap' needs a number of milliseconds, such as 500, not '1s'\n" + usage_hint},
+  };
+  for (const BadCase& row : cases) {
+    SCOPED_TRACE(row.expected);
+    const Finished finished = run_tool(play_launch(row.args), TIMEOUT);
+    EXPECT_EQ(1, finished.ending.exit_status);
+    EXPECT_EQ("quarlo-capture-play: " + row.expected, finished.err);
+    EXPECT_EQ("", finished.out);
+    // Loopback delivers at once: what was sent is queued by now.
+    EXPECT_FALSE(receiver_.receive(milliseconds(0)).has_value());
+  }
+}
+
+// Two network namespaces of the test's own, joined by a veth pair
+// (198.18.7.1/24 and 2001:db8:7::1/64 on side a, .2 and ::2 on side b),
+// deleted with everything in them when the test ends. Multicast and
+// broadcast never leave them.
+class VethNamespaces {
+ public:
+  VethNamespaces() {
+    const std::string tag = std::to_string(::getpid());
+    a_ = "qps-play-a-" + tag;
+    b_ = "qps-play-b-" + tag;
+    a_link_ = "qpa" + tag;
+    b_link_ = "qpb" + tag;
+    ready_ = ip({"netns", "add", a_}) && ip({"netns", "add", b_}) &&
+             ip({"-n", a_, "link", "add", a_link_, "type", "veth", "peer", "name", b_link_, "netns",
+                 b_}) &&
+             ip({"-n", a_, "addr", "add", "198.18.7.1/24", "brd", "+", "dev", a_link_}) &&
+             ip({"-n", b_, "addr", "add", "198.18.7.2/24", "brd", "+", "dev", b_link_}) &&
+             ip({"-n", a_, "-6", "addr", "add", "2001:db8:7::1/64", "dev", a_link_, "nodad"}) &&
+             ip({"-n", b_, "-6", "addr", "add", "2001:db8:7::2/64", "dev", b_link_, "nodad"}) &&
+             ip({"-n", a_, "link", "set", a_link_, "up"}) &&
+             ip({"-n", b_, "link", "set", b_link_, "up"});
+  }
+  VethNamespaces(const VethNamespaces&) = delete;
+  VethNamespaces& operator=(const VethNamespaces&) = delete;
+  // Deleting a namespace deletes its end of the pair, and so the pair.
+  ~VethNamespaces() {
+    (void)ip({"netns", "del", a_});
+    (void)ip({"netns", "del", b_});
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& a_link() const { return a_link_; }
+  const std::string& b_link() const { return b_link_; }
+  // `launch` run inside side a or side b.
+  Launch in_a(const Launch& launch) const { return inside(a_, launch); }
+  Launch in_b(const Launch& launch) const { return inside(b_, launch); }
+
+  // Whether this test can make namespaces: as root, with ip(8) there.
+  static bool possible() { return ::geteuid() == 0 && fs::exists(IP); }
+
+ private:
+  static constexpr const char* IP = "/bin/ip";
+  static bool ip(std::vector<std::string> args) {
+    return run_tool(launch_of(IP, std::move(args)), TIMEOUT).ending.exit_status == 0;
+  }
+  static Launch inside(const std::string& name, const Launch& launch) {
+    std::vector<std::string> args = {"netns", "exec", name, launch.binary};
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    return launch_of(IP, std::move(args));
+  }
+
+  std::string a_, b_, a_link_, b_link_;
+  bool ready_ = false;
+};
+
+// The payload of each record of a recording: its length and hash, as in
+// the lines of prepared_capture_lines().
+std::vector<std::string> payload_fields(const std::vector<std::string>& lines) {
+  std::vector<std::string> fields;
+  fields.reserve(lines.size());
+  for (const std::string& line : lines) {
+    fields.push_back(line.substr(line.rfind(' ', line.rfind(' ') - 1) + 1));
+  }
+  return fields;
+}
+
+struct GroupCase {
+  const char* what;
+  std::string destination;  // where side a plays to
+  std::string listen;       // where side b records
+  bool joins;               // --interface for both
+  bool broadcast;
+};
+
+TEST(PlayNamespaces, RecorderOnOneSideRecordsExactlyWhatThePlayerSendsOnTheOther) {
+  if (!VethNamespaces::possible()) GTEST_SKIP() << "needs root and ip(8) for network namespaces";
+  VethNamespaces sides;
+  ASSERT_TRUE(sides.ready());
+  TempDir dir;
+  const std::vector<ShowDatagram> show = numbered_show(5, 5'000, "group");
+  const std::string capture = dir.write("show.pcap", show_capture(show)).string();
+  std::vector<std::string> expected;
+  expected.reserve(show.size());
+  for (const ShowDatagram& datagram : show) {
+    expected.push_back(std::to_string(datagram.payload.size()) + " " +
+                       fnv1a64_hex(std::as_bytes(std::span(datagram.payload))));
+  }
+  const GroupCase cases[] = {
+      {"IPv4 group", "239.1.2.3:9763", "239.1.2.3:9763", true, false},
+      {"IPv6 group", "[ff15::7]:9763", "[ff15::7]:9763", true, false},
+      {"IPv4 broadcast", "198.18.7.255:9763", "9763", false, true},
+  };
+  for (const GroupCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    const fs::path out = dir.path() / (std::string(row.what) + ".pcap");
+    std::vector<std::string> record_args = {"-w", out.string(), "-l", row.listen, "--count", "10"};
+    std::vector<std::string> play_args = {"-r",     capture, "-d",         row.destination,
+                                          "--loop", "0",     "--pass-gap", "10"};
+    if (row.joins) {
+      record_args.insert(record_args.end(), {"--interface", sides.b_link()});
+      play_args.insert(play_args.end(), {"--interface", sides.a_link()});
+    }
+    if (row.broadcast) {
+      // Refused without the permission, before anything is sent.
+      const Finished refused = run_tool(sides.in_a(play_launch(play_args)), TIMEOUT);
+      EXPECT_EQ(1, refused.ending.exit_status);
+      EXPECT_EQ("quarlo-capture-play: sending to " + row.destination +
+                    ": a broadcast address; give --broadcast to send to it\n",
+                refused.err);
+      play_args.emplace_back("--broadcast");
+    }
+    ToolProcess recorder(sides.in_b(launch_of(QPS_RECORD_BINARY, record_args)));
+    // Played until the recorder has its count: it may join after the first
+    // datagrams went out.
+    ToolProcess player(sides.in_a(play_launch(play_args)));
+    const Ending recorded = recorder.wait(TIMEOUT);
+    player.send_signal(SIGTERM);
+    const Ending played = player.wait(TIMEOUT);
+    EXPECT_EQ(0, recorded.exit_status) << recorder.err();
+    EXPECT_EQ(0, played.exit_status) << player.err();
+    // Ten datagrams in the show's order, from wherever the recording began.
+    const std::vector<std::string> got = payload_fields(prepared_capture_lines(out));
+    ASSERT_EQ(10u, got.size()) << recorder.err();
+    const auto first = std::find(expected.begin(), expected.end(), got.front());
+    ASSERT_NE(expected.end(), first);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const auto at = static_cast<std::size_t>(first - expected.begin()) + i;
+      EXPECT_EQ(expected[at % expected.size()], got[i]) << "record " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qps::testing
