@@ -6,15 +6,17 @@
 // it takes for a whole trial with nothing dropped by the kernel and every
 // datagram in its file, its peak resident memory (ru_maxrss from wait4)
 // and, for each trial, the processor time it took (user and system, from
-// wait4) for each datagram in its file. This program sends, paced, from one processor; the receiver
-// runs as a child on the other. Never run by CI.
+// wait4) for each datagram in its file. This program sends, paced, from one
+// processor; the receiver runs as a child on the other. Never run by CI.
 //
-//   record_bench [--seconds N] [--runs N] [--rate R] [RECORDER]
+//   record_bench [--seconds N] [--runs N] [--rate R] [--compare OTHER] [RECORDER]
 //       --seconds N  the length of a trial (default 10)
 //       --runs N     searches one after another, with the median of each
 //                    receiver's rates at the end (default 1)
 //       --rate R     no search: one trial each at R datagrams a second, to
 //                    compare the processor time they take
+//       --compare OTHER  another build of the recorder, measured beside the
+//                    others as "other" (an older one, to see a change)
 //       RECORDER     defaults to the quarlo-capture-record built with it
 //
 // Each receiver's rate starts at 20000 a second and doubles until a trial
@@ -263,7 +265,9 @@ void finish_trial(Trial& trial, bool listening, const Ended& ended, long long ke
 
 struct Recorder : Program {
   std::string binary;
-  explicit Recorder(std::string path) : binary(std::move(path)) { name = "recorder"; }
+  Recorder(std::string path, std::string called) : binary(std::move(path)) {
+    name = std::move(called);
+  }
 
   Trial run(std::uint64_t rate, double seconds, const std::string& folder,
             const Processors& processors) override {
@@ -504,6 +508,7 @@ struct Figures {
   Search floor;
   Search recorder;
   std::optional<Search> tcpdump;
+  std::optional<Search> other;  // --compare
 };
 
 // Prints one run's figures against the targets; returns the targets missed.
@@ -559,6 +564,7 @@ struct Options {
   double seconds = 10;
   int runs = 1;
   std::uint64_t rate = 0;  // one trial at this rate for each, no search
+  std::string other;       // another build of the recorder, measured beside
 };
 
 int run_bench(const Options& options) {
@@ -572,14 +578,20 @@ int run_bench(const Options& options) {
               qps::bench::fork_floor_kib());
 
   Floor floor(options.floor);
-  Recorder recorder(options.recorder);
+  Recorder recorder(options.recorder, "recorder");
   std::optional<Tcpdump> tcpdump;
+  std::optional<Recorder> other;
   std::vector<Program*> programs = {&floor, &recorder};
   if (const auto found = on_path("tcpdump")) {
     tcpdump.emplace(*found);
     programs.push_back(&*tcpdump);
   } else {
     std::printf("tcpdump is not on PATH: skipped (apt-get install tcpdump)\n");
+  }
+  if (!options.other.empty()) {
+    std::printf("other: %s\n", options.other.c_str());
+    other.emplace(options.other, "other");
+    programs.push_back(&*other);
   }
 
   std::vector<Figures> runs;
@@ -590,10 +602,15 @@ int run_bench(const Options& options) {
     const std::vector<Search> found =
         search_all(programs, options.rate, options.seconds, dir, processors);
     if (stop_signal != 0) break;
-    Figures figures{found[0], found[1], std::nullopt};
+    Figures figures{found[0], found[1], std::nullopt, std::nullopt};
     if (tcpdump) figures.tcpdump = found[2];
+    if (other) figures.other = found.back();
     std::printf("\nrun %d; load average: %s", run, read_file("/proc/loadavg").c_str());
     misses += print_figures(figures);
+    if (other) {
+      std::printf("%-42s %14s\n", "the other recorder's highest rate",
+                  rate_text(*figures.other).c_str());
+    }
     failed = failed || figures.floor.failed || figures.recorder.failed ||
              (figures.tcpdump && figures.tcpdump->failed);
     runs.push_back(figures);
@@ -621,6 +638,9 @@ int run_bench(const Options& options) {
     summary("tcpdump", [](const Figures& figures) {
       return figures.tcpdump ? &*figures.tcpdump : static_cast<const Search*>(nullptr);
     });
+    summary("other", [](const Figures& figures) {
+      return figures.other ? &*figures.other : static_cast<const Search*>(nullptr);
+    });
   }
   std::printf("\n%d target(s) missed\n", misses);
   return failed ? 1 : 0;
@@ -636,12 +656,16 @@ int main(int argc, char** argv) {
       options.seconds = std::strtod(argv[++i], nullptr);
     } else if (arg == "--rate" && i + 1 < argc) {
       options.rate = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--compare" && i + 1 < argc) {
+      options.other = argv[++i];
     } else if (arg == "--runs" && i + 1 < argc) {
       options.runs = std::atoi(argv[++i]);
     } else if (!arg.empty() && arg[0] != '-') {
       options.recorder = arg;
     } else {
-      std::fprintf(stderr, "usage: record_bench [--seconds N] [--runs N] [--rate R] [RECORDER]\n");
+      std::fprintf(
+          stderr,
+          "usage: record_bench [--seconds N] [--runs N] [--rate R] [--compare OTHER] [RECORDER]\n");
       return 2;
     }
   }
