@@ -9,7 +9,8 @@
 // wait4) for each datagram in its file. This program sends, paced, from one
 // processor; the receiver runs as a child on the other. Never run by CI.
 //
-//   record_bench [--seconds N] [--runs N] [--rate R] [--compare OTHER] [RECORDER]
+//   record_bench [--seconds N] [--runs N] [--rate R] [--compare OTHER] [--realtime]
+//                [RECORDER]
 //       --seconds N  the length of a trial (default 10)
 //       --runs N     searches one after another, with the median of each
 //                    receiver's rates at the end (default 1)
@@ -17,6 +18,10 @@
 //                    compare the processor time they take
 //       --compare OTHER  another build of the recorder, measured beside the
 //                    others as "other" (an older one, to see a change)
+//       --realtime   the sender and the receivers at the lowest SCHED_FIFO
+//                    priority (root), so that other work on a busy machine
+//                    does not take their turn; for a few minutes only, as
+//                    they then leave the machine little else
 //       RECORDER     defaults to the quarlo-capture-record built with it
 //
 // Each receiver's rate starts at 20000 a second and doubles until a trial
@@ -75,6 +80,9 @@ constexpr int NARROWING_STEPS = 4;
 constexpr std::size_t SEND_BATCH = 32;
 // The sender counts as keeping up when it sent this share of the rate.
 constexpr double SENDER_SHARE = 0.98;
+// Trials at one rate where the sender fell short before the search takes it
+// as all the sender can do.
+constexpr int SENDER_RETRIES = 2;
 constexpr long RSS_TARGET_KIB = 8192;  // 8 MiB
 constexpr double TCPDUMP_SETTLE_SECONDS = 2;
 // The recorder's default receive buffer, which tcpdump and the floor get too.
@@ -418,6 +426,11 @@ class Searcher {
     } else if (high_ == 0) {
       if (!trial.held) {
         high_ = trial.rate;
+      } else if (!trial.kept_up && shortfalls_ < SENDER_RETRIES) {
+        // The sender may have been held up by something else on a busy
+        // machine: the same rate again.
+        ++shortfalls_;
+        return;
       } else if (!trial.kept_up) {
         // Past what this machine sends: the program kept up with all of it.
         result_.sender_limited = true;
@@ -444,6 +457,7 @@ class Searcher {
   std::uint64_t low_ = 0;
   std::uint64_t high_ = 0;
   int steps_ = 0;
+  int shortfalls_ = 0;
   bool done_ = false;
   Search result_;
 };
@@ -565,6 +579,7 @@ struct Options {
   int runs = 1;
   std::uint64_t rate = 0;  // one trial at this rate for each, no search
   std::string other;       // another build of the recorder, measured beside
+  bool realtime = false;   // the sender and the receivers under SCHED_FIFO
 };
 
 int run_bench(const Options& options) {
@@ -572,8 +587,17 @@ int run_bench(const Options& options) {
   const std::string dir = folder.path().string();
   const Processors processors = split_processors();
   if (processors.split) ::sched_setaffinity(0, sizeof processors.sender, &processors.sender);
-  std::printf("1 KiB datagrams on loopback, %.0f s a trial, %d run(s); files in %s (%s)\n",
-              options.seconds, options.runs, dir.c_str(), file_system_of(dir).c_str());
+  if (options.realtime) {
+    // Inherited by every receiver started, and by its threads.
+    const sched_param lowest{::sched_get_priority_min(SCHED_FIFO)};
+    if (::sched_setscheduler(0, SCHED_FIFO, &lowest) != 0) {
+      std::perror("record_bench: SCHED_FIFO");
+      return 1;
+    }
+  }
+  std::printf("1 KiB datagrams on loopback, %.0f s a trial, %d run(s)%s; files in %s (%s)\n",
+              options.seconds, options.runs, options.realtime ? ", SCHED_FIFO" : "", dir.c_str(),
+              file_system_of(dir).c_str());
   std::printf("a bare fork of this bench has ru_maxrss %ld KiB: no child's can read lower\n",
               qps::bench::fork_floor_kib());
 
@@ -658,6 +682,8 @@ int main(int argc, char** argv) {
       options.rate = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--compare" && i + 1 < argc) {
       options.other = argv[++i];
+    } else if (arg == "--realtime") {
+      options.realtime = true;
     } else if (arg == "--runs" && i + 1 < argc) {
       options.runs = std::atoi(argv[++i]);
     } else if (!arg.empty() && arg[0] != '-') {
@@ -665,7 +691,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(
           stderr,
-          "usage: record_bench [--seconds N] [--runs N] [--rate R] [--compare OTHER] [RECORDER]\n");
+          "usage: record_bench [--seconds N] [--runs N] [--rate R] [--compare OTHER] [--realtime] "
+          "[RECORDER]\n");
       return 2;
     }
   }
