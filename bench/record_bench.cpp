@@ -29,8 +29,8 @@
 // first that did not. The receivers take turns, one trial each, so that a
 // busy moment of the machine falls on all of them alike. Without tcpdump on
 // PATH, it is skipped. Files go into a fresh folder under $TMPDIR (or
-// /tmp), removed after each trial, at the end and after Ctrl-C: a trial
-// writes up to a few GiB.
+// /tmp), each removed once the next trial's receiver listens, and all at
+// the end and after Ctrl-C: a trial writes up to a few GiB.
 
 #include <netinet/in.h>
 #include <sched.h>
@@ -232,6 +232,20 @@ Sent send_paced(std::uint16_t port, std::uint64_t rate, double seconds) {
   return sent;
 }
 
+// The file of the last trial, removed only once the next receiver listens:
+// the page cache it held is then what the next one's writes get. Memory
+// freed seconds before may have gone back to a virtual machine's host,
+// which makes the first writes to it several times dearer, for whichever
+// receiver comes next: a cost of the trial order, not of the receiver.
+std::string last_output;
+
+Sent send_after_last(const std::string& output, std::uint16_t port, std::uint64_t rate,
+                     double seconds) {
+  if (!last_output.empty() && last_output != output) std::filesystem::remove(last_output);
+  last_output.clear();
+  return send_paced(port, rate, seconds);
+}
+
 struct Trial {
   std::uint64_t rate = 0;
   bool ran = false;       // the program started and ended in order
@@ -282,7 +296,7 @@ struct Recorder : Program {
     Trial trial;
     trial.rate = rate;
     const std::uint16_t port = free_udp_port();
-    const std::string output = folder + "/recorded.pcap";
+    const std::string output = folder + "/" + name + ".pcap";
     std::filesystem::remove(output);
     const auto child =
         start_child({binary, "-w", output, "-l", "127.0.0.1:" + std::to_string(port)},
@@ -294,11 +308,11 @@ struct Recorder : Program {
       const auto size = std::filesystem::file_size(output, missing);
       return !missing && size >= qps::FILE_HEADER_LEN;
     });
-    const Sent sent = listening ? send_paced(port, rate, seconds) : Sent{};
+    const Sent sent = listening ? send_after_last(output, port, rate, seconds) : Sent{};
     const Ended ended = stop_child(*child, SIGTERM);
     finish_trial(trial, listening, ended, number_before(ended.errors, " datagrams recorded"),
                  number_after(ended.errors, "dropped by the kernel: "), sent);
-    std::filesystem::remove(output);
+    last_output = output;
     return trial;
   }
 };
@@ -319,11 +333,11 @@ struct Floor : Program {
     if (!child) return trial;
     const bool listening = wait_until(
         *child, [&errors] { return read_file(errors).find("listening") != std::string::npos; });
-    const Sent sent = listening ? send_paced(port, rate, seconds) : Sent{};
+    const Sent sent = listening ? send_after_last(output, port, rate, seconds) : Sent{};
     const Ended ended = stop_child(*child, SIGTERM);
     finish_trial(trial, listening, ended, number_before(ended.errors, " datagrams written"),
                  number_before(ended.errors, " dropped by the kernel"), sent);
-    std::filesystem::remove(output);
+    last_output = output;
     return trial;
   }
 };
@@ -360,14 +374,14 @@ struct Tcpdump : Program {
     if (!child) return trial;
     const bool listening = wait_until(
         *child, [&errors] { return read_file(errors).find("listening on") != std::string::npos; });
-    const Sent sent = listening ? send_paced(port, rate, seconds) : Sent{};
+    const Sent sent = listening ? send_after_last(output, port, rate, seconds) : Sent{};
     // tcpdump reads the kernel's ring a block at a time, a full block or
     // one second old: what it has not read when stopped is never written.
     sleep_seconds(TCPDUMP_SETTLE_SECONDS);
     const Ended ended = stop_child(*child, SIGINT);
     finish_trial(trial, listening, ended, number_before(ended.errors, " packets captured"),
                  number_before(ended.errors, " packets dropped by kernel"), sent);
-    std::filesystem::remove(output);
+    last_output = output;
     return trial;
   }
 };
