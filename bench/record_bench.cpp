@@ -24,13 +24,12 @@
 //                    they then leave the machine little else
 //       RECORDER     defaults to the quarlo-capture-record built with it
 //
-// Each receiver's rate starts at 20000 a second and doubles until a trial
-// fails, then is narrowed down between the last rate that held and the
-// first that did not. The receivers take turns, one trial each, so that a
-// busy moment of the machine falls on all of them alike. Without tcpdump on
-// PATH, it is skipped. Files go into a fresh folder under $TMPDIR (or
-// /tmp), each removed once the next trial's receiver listens, and all at
-// the end and after Ctrl-C: a trial writes up to a few GiB.
+// Each receiver's rate starts at 20000 a second and doubles until a rate
+// fails (two trials lose; or one does not run), then is narrowed down
+// between the last rate that held and the first that did not. The receivers take turns, one trial
+// each, so that a busy moment of the machine falls on all of them alike. Without tcpdump on PATH,
+// it is skipped. Files go into a fresh folder under $TMPDIR (or /tmp), each removed once the next
+// trial's receiver listens, and all at the end and after Ctrl-C: a trial writes up to a few GiB.
 
 #include <netinet/in.h>
 #include <sched.h>
@@ -433,6 +432,13 @@ class Searcher {
       done_ = true;
       return;
     }
+    if (!fixed_ && !trial.held && !retried_) {
+      // A loss may come from a moment when something else had the machine:
+      // a rate counts as lost when a second trial at it loses too.
+      retried_ = true;
+      return;
+    }
+    retried_ = false;
     if (trial.held && trial.rate >= low_) result_.cpu_us = trial.cpu_us;
     if (fixed_) {
       low_ = trial.held ? trial.rate : 0;
@@ -472,6 +478,7 @@ class Searcher {
   std::uint64_t high_ = 0;
   int steps_ = 0;
   int shortfalls_ = 0;
+  bool retried_ = false;  // the rate of the next trial lost once already
   bool done_ = false;
   Search result_;
 };
