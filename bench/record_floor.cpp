@@ -177,6 +177,13 @@ int main(int argc, char** argv) {
       buffer.insert(buffer.end(), bytes, bytes + HEADER_SIZE);
       const char* payload = static_cast<const char*>(vectors[i].iov_base);
       buffer.insert(buffer.end(), payload, payload + messages[i].msg_len);
+      if (buffer.size() >= WRITE_SIZE) {
+        if (!write_all(out, buffer)) {
+          std::perror("record_floor");
+          return 1;
+        }
+        buffer.clear();
+      }
     }
     written += static_cast<std::uint64_t>(got);
   }
