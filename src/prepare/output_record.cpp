@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
 #include "base/write_all.hpp"
 #include "format/byte_order.hpp"
 #include "format/link_type.hpp"
-#include "prepare/ip_checksum.hpp"
 
 namespace qps::prepare {
 
@@ -59,40 +59,55 @@ void append_file_header(std::vector<std::byte>& out, Precision precision) {
   out.insert(out.end(), header.begin(), header.end());
 }
 
-TimeFit append_record(std::vector<std::byte>& out, const Timestamp& time, Precision precision,
-                      const UdpDatagram& datagram) {
+TimeFit store_record_headers(std::byte* out, const Timestamp& time, Precision precision,
+                             const UdpDatagram& datagram) {
   const std::size_t payload = datagram.payload.size();
   const auto caplen = static_cast<std::uint32_t>(HEADER_STRIP_LEN + payload);
-  // The record header and the headers the replay cuts, built in place and
-  // appended in one piece.
-  std::array<std::byte, RECORD_HEADER_LEN + HEADER_STRIP_LEN> headers{};
+  // Every field not stored below is 0.
+  std::memset(out, 0, RECORD_HEADERS_LEN);
   const ClassicTime stamp = classic_time(time, precision);
-  store_le(&headers[0], stamp.seconds);
-  store_le(&headers[4], stamp.fraction);
-  store_le(&headers[8], caplen);
-  store_le(&headers[12], caplen);
-  store_le(&headers[RECORD_HEADER_LEN], FAMILY_INET);
+  store_le(&out[0], stamp.seconds);
+  store_le(&out[4], stamp.fraction);
+  store_le(&out[8], caplen);
+  store_le(&out[12], caplen);
+  store_le(&out[RECORD_HEADER_LEN], FAMILY_INET);
 
-  std::byte* ip = &headers[RECORD_HEADER_LEN + LOOPBACK_HEADER_LEN];
+  std::byte* ip = &out[RECORD_HEADER_LEN + LOOPBACK_HEADER_LEN];
+  const auto ip_length = static_cast<std::uint16_t>(IPV4_HEADER_LEN + UDP_HEADER_LEN + payload);
   ip[0] = std::byte{IPV4_VERSION_AND_LENGTH};
-  store_be(ip + 2, static_cast<std::uint16_t>(IPV4_HEADER_LEN + UDP_HEADER_LEN + payload));
+  store_be(ip + 2, ip_length);
   ip[8] = std::byte{TIME_TO_LIVE};
   ip[9] = std::byte{PROTOCOL_UDP};
   const auto source = output_address(datagram.addresses.ipv6, datagram.addresses.source);
   const auto destination = output_address(datagram.addresses.ipv6, datagram.addresses.destination);
-  for (std::size_t i = 0; i < 4; ++i) {
-    ip[12 + i] = static_cast<std::byte>(source[i]);
-    ip[16 + i] = static_cast<std::byte>(destination[i]);
+  std::memcpy(ip + 12, source.data(), source.size());
+  std::memcpy(ip + 16, destination.data(), destination.size());
+  // The header checksum from the fields rather than the bytes: the same
+  // one's complement sum of the header's 16-bit words, for every datagram.
+  std::uint32_t sum = (std::uint32_t{IPV4_VERSION_AND_LENGTH} << 8) + ip_length +
+                      (std::uint32_t{TIME_TO_LIVE} << 8) + PROTOCOL_UDP;
+  for (const auto& address : {source, destination}) {
+    sum += (std::uint32_t{address[0]} << 8 | address[1]) +
+           (std::uint32_t{address[2]} << 8 | address[3]);
   }
-  store_be(ip + 10, ipv4_header_checksum(std::span<const std::byte>(ip, IPV4_HEADER_LEN)));
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  store_be(ip + 10, static_cast<std::uint16_t>(~sum & 0xFFFF));
   std::byte* udp = ip + IPV4_HEADER_LEN;
   store_be(udp, datagram.source_port);
   store_be(udp + 2, datagram.destination_port);
   store_be(udp + 4, static_cast<std::uint16_t>(UDP_HEADER_LEN + payload));
   // A zero UDP checksum means none, which IPv4 allows.
+  return stamp.fit;
+}
+
+TimeFit append_record(std::vector<std::byte>& out, const Timestamp& time, Precision precision,
+                      const UdpDatagram& datagram) {
+  // Built in place and appended in one piece.
+  std::array<std::byte, RECORD_HEADERS_LEN> headers;
+  const TimeFit fit = store_record_headers(headers.data(), time, precision, datagram);
   out.insert(out.end(), headers.begin(), headers.end());
   out.insert(out.end(), datagram.payload.begin(), datagram.payload.end());
-  return stamp.fit;
+  return fit;
 }
 
 OutputWriter::OutputWriter(int fd, Precision precision) : fd_(fd), precision_(precision) {

@@ -42,6 +42,16 @@ ClassicTime classic_time(const Timestamp& time, Precision precision);
 // NULL, with the magic of `precision`.
 void append_file_header(std::vector<std::byte>& out, Precision precision);
 
+// What append_record puts before the payload: the record header and the
+// headers the replay cuts.
+inline constexpr std::size_t RECORD_HEADERS_LEN = RECORD_HEADER_LEN + HEADER_STRIP_LEN;
+
+// Stores at `out` the RECORD_HEADERS_LEN bytes that append_record puts
+// before the payload of the same record, for writers that place the payload
+// themselves. Returns whether the time had to be moved.
+TimeFit store_record_headers(std::byte* out, const Timestamp& time, Precision precision,
+                             const UdpDatagram& datagram);
+
 // Appends one record, stamped with classic_time(time, precision): its
 // 16-byte header, then exactly HEADER_STRIP_LEN bytes of headers (the
 // 4-byte family AF_INET, a 20-byte IPv4 header with valid lengths and

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
+#include "format/byte_order.hpp"
 #include "prepare/frame_decoder.hpp"
+#include "prepare/ip_checksum.hpp"
 #include "support/frame_builder.hpp"
 #include "support/replayed_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -36,6 +40,41 @@ TEST(OutputRecord, HeadersAreValidAndExactlyWhatTheReplayCuts) {
       testing::ipv4({.source = "198.18.7.9", .destination = "198.19.0.3", .identification = 0},
                     testing::udp(40000, 9763, payload));
   EXPECT_EQ(expected_ip, Bytes(out.begin() + 20, out.end()));
+}
+
+// The header checksum is summed from the fields: it must equal the one
+// summed over the header's bytes, also where the sum carries over 16 bits
+// several times and where it folds to 0xFFFF (a checksum of 0).
+TEST(OutputRecord, HeaderChecksumIsTheOneOfTheBytes) {
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 4> source, destination;
+    std::size_t payload;
+  };
+  const Case cases[] = {
+      {"all zero, empty", {0, 0, 0, 0}, {0, 0, 0, 0}, 0},
+      {"all ones, largest", {255, 255, 255, 255}, {255, 255, 255, 255}, MAX_REPLAY_PAYLOAD},
+      {"a sum of exactly 0xFFFF", {0, 0, 0, 0}, {0x7A, 0xD2, 0, 0}, 0},
+      {"one past it", {0, 0, 0, 0}, {0x7A, 0xD2, 0, 0}, 1},
+      {"loopback, 1 KiB", {127, 0, 0, 1}, {127, 0, 0, 1}, 1024},
+      {"ordinary", {198, 18, 7, 9}, {198, 19, 0, 3}, 977},
+  };
+  const Bytes payload(MAX_REPLAY_PAYLOAD, std::byte{0x5A});
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    UdpDatagram datagram;
+    std::copy(row.source.begin(), row.source.end(), datagram.addresses.source.begin());
+    std::copy(row.destination.begin(), row.destination.end(),
+              datagram.addresses.destination.begin());
+    datagram.payload = std::span(payload).first(row.payload);
+    std::array<std::byte, RECORD_HEADERS_LEN> headers{};
+    store_record_headers(headers.data(), {}, Precision::Nanoseconds, datagram);
+    std::array<std::byte, IPV4_HEADER_LEN> ip{};
+    std::copy_n(headers.begin() + RECORD_HEADER_LEN + LOOPBACK_HEADER_LEN, ip.size(), ip.begin());
+    const std::uint16_t stored = load_be<std::uint16_t>(&ip[10]);
+    ip[10] = ip[11] = std::byte{0};
+    EXPECT_EQ(ipv4_header_checksum(ip), stored);
+  }
 }
 
 TEST(OutputRecord, Ipv6AddressesBecomeIpv4WhenMapped) {

@@ -56,8 +56,21 @@ struct DatagramReceiver::Batch {
   std::array<iovec, BATCH> vectors{};
   std::array<mmsghdr, BATCH> messages{};
   std::array<ReceivedDatagram, BATCH> received{};
+  // What every datagram received has in common: the listening address and
+  // port, the family.
+  ReceivedDatagram common{};
 
-  Batch() {
+  explicit Batch(const SocketAddress& local) {
+    prepare::IpAddresses& addresses = common.datagram.addresses;
+    addresses.ipv6 = local.family() != AF_INET;
+    if (addresses.ipv6) {
+      copy_address(addresses.destination,
+                   reinterpret_cast<const sockaddr_in6*>(local.get())->sin6_addr);
+    } else {
+      copy_address(addresses.destination,
+                   reinterpret_cast<const sockaddr_in*>(local.get())->sin_addr);
+    }
+    common.datagram.destination_port = local.port();
     for (std::size_t i = 0; i < BATCH; ++i) {
       vectors[i] = {payloads.get() + i * SLOT_SIZE, SLOT_SIZE};
       msghdr& header = messages[i].msg_hdr;
@@ -70,7 +83,7 @@ struct DatagramReceiver::Batch {
 };
 
 DatagramReceiver::DatagramReceiver(UniqueFd socket, const SocketAddress& local)
-    : socket_(std::move(socket)), local_(local), batch_(std::make_unique<Batch>()) {}
+    : socket_(std::move(socket)), local_(local), batch_(std::make_unique<Batch>(local_)) {}
 
 DatagramReceiver::DatagramReceiver(DatagramReceiver&&) noexcept = default;
 DatagramReceiver::~DatagramReceiver() = default;
@@ -126,33 +139,26 @@ Result<std::span<const ReceivedDatagram>, IoError> DatagramReceiver::receive(std
     return Unexpected{IoError::from_errno(errno)};
   }
 
-  const bool ipv4 = local_.family() == AF_INET;
   for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
     msghdr& header = batch.messages[i].msg_hdr;
     const std::size_t length = batch.messages[i].msg_len;
     ReceivedDatagram& out = batch.received[i];
-    out = ReceivedDatagram{};
+    out = batch.common;
     // A cut datagram cannot happen with slots of 64 KiB; were it to, it is
     // not the datagram that was sent.
     out.too_large = length > MAX_REPLAY_PAYLOAD || (header.msg_flags & MSG_TRUNC) != 0;
     prepare::UdpDatagram& datagram = out.datagram;
     datagram.payload = std::span<const std::byte>(
         static_cast<const std::byte*>(batch.vectors[i].iov_base), std::min(length, SLOT_SIZE));
-    datagram.destination_port = local_.port();
     prepare::IpAddresses& addresses = datagram.addresses;
-    addresses.ipv6 = !ipv4;
-    if (ipv4) {
+    if (!addresses.ipv6) {
       const auto& sender = reinterpret_cast<const sockaddr_in&>(batch.senders[i]);
       copy_address(addresses.source, sender.sin_addr);
       datagram.source_port = ntohs(sender.sin_port);
-      copy_address(addresses.destination,
-                   reinterpret_cast<const sockaddr_in*>(local_.get())->sin_addr);
     } else {
       const auto& sender = reinterpret_cast<const sockaddr_in6&>(batch.senders[i]);
       copy_address(addresses.source, sender.sin6_addr);
       datagram.source_port = ntohs(sender.sin6_port);
-      copy_address(addresses.destination,
-                   reinterpret_cast<const sockaddr_in6*>(local_.get())->sin6_addr);
     }
     bool stamped = false;
     for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr;

@@ -29,8 +29,9 @@ struct ReceivedDatagram {
 // times, destinations and the count of those the kernel had to drop.
 class DatagramReceiver {
  public:
-  // The most datagrams one receive() takes.
-  static constexpr std::size_t BATCH = 32;
+  // The most datagrams one receive() takes: one system call for many
+  // datagrams when they come fast.
+  static constexpr std::size_t BATCH = 64;
 
   // A non-blocking UDP socket bound to `address`, with a receive buffer of
   // `buffer_bytes` (forced past the system's limit where privileges allow,

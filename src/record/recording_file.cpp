@@ -203,6 +203,10 @@ Result<void, RecordError> RecordingFile::write_out() {
     file_size_ += buffer_.size();
     buffer_.clear();
     unsynced_ = true;
+    if (sync_ != nullptr && file_size_ - behind_from_ >= WRITE_BEHIND_BYTES) {
+      sync_->write_behind();
+      behind_from_ = file_size_;
+    }
     return {};
   }
   // Cut back to whole records, so that every reader takes the file without

@@ -27,6 +27,9 @@ class RecordingFile {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds WRITE_INTERVAL{200};
   static constexpr std::chrono::seconds SYNC_INTERVAL{1};
+  // The write-back of what was written starts, on the sync thread, once
+  // this much more was written.
+  static constexpr std::uint64_t WRITE_BEHIND_BYTES = std::uint64_t{1} << 20;
 
   // Creates `path`, which must not exist ("-": standard output, which must
   // be open, and neither a file with data in it nor a terminal), with the
@@ -74,8 +77,9 @@ class RecordingFile {
   int fd_;
   std::string name_;
   std::vector<std::byte> buffer_;
-  std::uint64_t file_size_ = 0;  // bytes written, all whole records
-  Clock::time_point oldest_;     // when the first buffered record came
+  std::uint64_t file_size_ = 0;    // bytes written, all whole records
+  std::uint64_t behind_from_ = 0;  // file_size_ at the last write-behind
+  Clock::time_point oldest_;       // when the first buffered record came
   Clock::time_point last_sync_;
   bool unsynced_ = false;
   std::unique_ptr<SyncThread> sync_;  // none for a pipe or a terminal

@@ -1,5 +1,6 @@
 #include "record/sync_thread.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,16 +31,32 @@ void SyncThread::request() {
   wake_.notify_one();
 }
 
+void SyncThread::write_behind() {
+  {
+    const std::lock_guard lock(mutex_);
+    behind_ = true;
+  }
+  wake_.notify_one();
+}
+
 void SyncThread::run() {
   std::uint64_t served = 0;
   for (;;) {
+    bool sync = false;
     {
       // Under the lock, a stop or request that comes while a sync runs is
       // seen when it ends, never lost.
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this, served] { return stopping_ || requested_ != served; });
+      wake_.wait(lock, [this, served] { return stopping_ || requested_ != served || behind_; });
       if (stopping_) return;
+      sync = requested_ != served;
       served = requested_;
+      behind_ = false;
+    }
+    if (!sync) {
+      // A failure shows again in the next sync, which reports it.
+      (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      continue;
     }
     if (::fdatasync(fd_) != 0) {
       int none = 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -41,6 +42,27 @@ TEST(SyncThread, StopRightAfterARequestAlwaysEnds) {
     }
   }
   ASSERT_EQ(ROUNDS, seen) << "a stop never ended its thread";
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+// A write-behind that fails is no sync failure (the next sync reports what
+// matters), and one asked for with a sync never takes its place. On a pipe
+// the write-behind fails with ESPIPE and the sync with EINVAL.
+TEST(SyncThread, AWriteBehindNeitherFailsNorStandsInForASync) {
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(0, ::pipe(ends));
+  {
+    SyncThread sync(ends[1]);
+    for (int i = 0; i < 100; ++i) sync.write_behind();
+    sync.request();
+    sync.write_behind();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sync.failure() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(EINVAL, sync.stop());
+  }
   ::close(ends[0]);
   ::close(ends[1]);
 }
