@@ -1,5 +1,6 @@
 #include "play/play_schedule.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -13,14 +14,16 @@ constexpr std::int64_t MAX_NS = std::numeric_limits<std::int64_t>::max();
 
 Nanoseconds CaptureTimeline::add(std::optional<std::int64_t> time_ns) {
   if (!time_ns) return Nanoseconds(offset_ns_);
-  if (last_ns_ && *time_ns > *last_ns_) {
+  if (!first_ns_) first_ns_ = time_ns;
+  if (*time_ns > *first_ns_) {
     // In unsigned arithmetic: two times far apart overflow a signed difference.
-    const std::uint64_t gap =
-        static_cast<std::uint64_t>(*time_ns) - static_cast<std::uint64_t>(*last_ns_);
-    const auto room = static_cast<std::uint64_t>(MAX_NS - offset_ns_);
-    offset_ns_ = gap >= room ? MAX_NS : offset_ns_ + static_cast<std::int64_t>(gap);
+    const std::uint64_t since_first =
+        static_cast<std::uint64_t>(*time_ns) - static_cast<std::uint64_t>(*first_ns_);
+    const std::int64_t offset = since_first >= static_cast<std::uint64_t>(MAX_NS)
+                                    ? MAX_NS
+                                    : static_cast<std::int64_t>(since_first);
+    offset_ns_ = std::max(offset_ns_, offset);
   }
-  last_ns_ = time_ns;
   return Nanoseconds(offset_ns_);
 }
 

@@ -17,17 +17,18 @@ using Nanoseconds = std::chrono::nanoseconds;
 // later rather than sent in a burst.
 inline constexpr std::chrono::milliseconds STALL_LIMIT{100};
 
-// The capture's times turned into offsets from the pass's first datagram.
-// Each gap is the time from the previous datagram to this one; a time that
-// goes backwards is a gap of zero, and a datagram without a time (nullopt)
-// takes the previous one's. Offsets saturate rather than wrap.
+// The capture's times turned into offsets from the pass's first datagram:
+// each is its time less the first one's, so that rounding never adds up. A
+// time that goes backwards is a gap of zero, and the datagrams after it keep
+// to the capture's clock, not to the step back; a datagram without a time
+// (nullopt) takes the previous one's. Offsets saturate rather than wrap.
 class CaptureTimeline {
  public:
   // The offset of the next datagram, captured at `time_ns`.
   Nanoseconds add(std::optional<std::int64_t> time_ns);
 
  private:
-  std::optional<std::int64_t> last_ns_;
+  std::optional<std::int64_t> first_ns_;
   std::int64_t offset_ns_ = 0;
 };
 
