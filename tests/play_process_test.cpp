@@ -84,10 +84,11 @@ std::vector<ShowDatagram> numbered_show(std::size_t count, std::int64_t gap_us,
 std::vector<nanoseconds> offsets_of(const std::vector<ShowDatagram>& show) {
   std::vector<nanoseconds> offsets;
   nanoseconds offset{0};
-  for (std::size_t i = 0; i < show.size(); ++i) {
-    if (i > 0 && show[i].time_us > show[i - 1].time_us) {
-      offset += std::chrono::microseconds(show[i].time_us - show[i - 1].time_us);
-    }
+  for (const ShowDatagram& datagram : show) {
+    // From the first time; a step back is a gap of zero, and the capture's
+    // clock goes on from its latest time.
+    offset = std::max(
+        offset, nanoseconds(std::chrono::microseconds(datagram.time_us - show.front().time_us)));
     offsets.push_back(offset);
   }
   return offsets;

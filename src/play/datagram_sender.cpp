@@ -1,6 +1,5 @@
 #include "play/datagram_sender.hpp"
 
-#include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,7 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
+
+#include "net/error_queue.hpp"
 
 namespace qps::play {
 
@@ -136,32 +136,7 @@ std::uint64_t DatagramSender::send(std::span<const std::span<const std::byte>> p
 }
 
 void DatagramSender::collect_refusals() {
-  for (;;) {
-    std::array<char, 64> quoted{};
-    struct alignas(cmsghdr) {
-      std::array<char, 512> bytes;
-    } control{};
-    iovec vector{quoted.data(), quoted.size()};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes.data();
-    message.msg_controllen = control.bytes.size();
-    if (::recvmsg(socket_.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
-      if (errno == EINTR) continue;
-      return;  // EAGAIN: nothing more was reported
-    }
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      const bool error =
-          ipv4_ ? header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR
-                : header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_RECVERR;
-      if (!error) continue;
-      sock_extended_err reported{};
-      std::memcpy(&reported, CMSG_DATA(header), sizeof reported);
-      count_failure(static_cast<int>(reported.ee_errno));
-    }
-  }
+  drain_error_queue(socket_.get(), ipv4_, [this](int code) { count_failure(code); });
 }
 
 void DatagramSender::count_failure(int code) {

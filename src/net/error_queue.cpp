@@ -1,0 +1,43 @@
+#include "net/error_queue.hpp"
+
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace qps {
+
+void drain_error_queue(int fd, bool ipv4, const std::function<void(int)>& reported) {
+  for (;;) {
+    // Room for the quoted start of the datagram, which is not looked at.
+    std::array<char, 64> quoted{};
+    struct alignas(cmsghdr) {
+      std::array<char, 512> bytes;
+    } control{};
+    iovec vector{quoted.data(), quoted.size()};
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes.data();
+    message.msg_controllen = control.bytes.size();
+    if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+      if (errno == EINTR) continue;
+      return;  // EAGAIN: nothing more was reported
+    }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      const bool error =
+          ipv4 ? header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR
+               : header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_RECVERR;
+      if (!error) continue;
+      sock_extended_err report{};
+      std::memcpy(&report, CMSG_DATA(header), sizeof report);
+      reported(static_cast<int>(report.ee_errno));
+    }
+  }
+}
+
+}  // namespace qps
