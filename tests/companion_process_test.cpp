@@ -102,8 +102,10 @@ TEST(CompanionProcess, ErrorsAreColouredOnATerminalUnlessNoColorOrADumbTerminal)
   };
   for (const Companion& companion : COMPANIONS) {
     const std::string name = companion.name;
-    const std::string plain =
-        name + ": unknown option '--bogus'\nTry '" + name + " --help' for more information.\n";
+    std::string plain = name;
+    plain += ": unknown option '--bogus'\nTry '";
+    plain += name;
+    plain += " --help' for more information.\n";
     const std::string coloured = "\x1b[1;31m" + name + ":\x1b[0m" + plain.substr(name.size() + 1);
     for (const Case& row : rows) {
       SCOPED_TRACE(name + (row.terminal ? " on a terminal, " : " on a pipe, ") +

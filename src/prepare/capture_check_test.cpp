@@ -218,6 +218,7 @@ TEST(CaptureCheck, ListsTheUdpDestinationsAndSuggestsAFilterForTheLargest) {
   v6.destination = "2001:db8::5";
   const Bytes to_v6 = testing::ethernet(0x86DD, testing::ipv6(v6, testing::udp(5000, 9763, {})));
   std::vector<testing::CapturedFrame> records;
+  records.reserve(8);
   for (int i = 0; i < 3; ++i) records.push_back({to("198.18.0.5", 9763)});
   for (int i = 0; i < 2; ++i) records.push_back({to("198.18.0.9", 9763)});
   records.push_back({to("198.18.0.5", 9764)});
