@@ -276,7 +276,17 @@ void finish_trial(Trial& trial, bool listening, const Ended& ended, long long ke
   trial.dropped = dropped;
   trial.maxrss_kib = ended.maxrss_kib;
   if (kept > 0) trial.cpu_us = ended.cpu_seconds * 1e6 / static_cast<double>(kept);
-  if (!trial.ran) trial.note = ended.errors.substr(0, ended.errors.find('\n'));
+  if (!trial.ran) {
+    // The failure's line: the recorder's first line only says where it
+    // listens and what it writes.
+    std::string_view errors = ended.errors;
+    const std::size_t end = errors.find('\n');
+    if (errors.starts_with("quarlo-capture-record: listening on ") && end != errors.npos &&
+        errors.substr(0, end).find(", writing ") != errors.npos) {
+      errors.remove_prefix(end + 1);
+    }
+    trial.note = std::string(errors.substr(0, errors.find('\n')));
+  }
   trial.sent = sent.datagrams;
   trial.sent_rate = static_cast<double>(sent.datagrams) / sent.seconds;
   trial.kept_up = trial.sent_rate >= SENDER_SHARE * static_cast<double>(trial.rate);

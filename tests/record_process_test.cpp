@@ -77,6 +77,18 @@ std::size_t total_size(const std::vector<std::string>& payloads) {
   return bytes;
 }
 
+// Standard error after its first line, which says where the recorder
+// listens and what it writes; the whole of it when that line is missing, so
+// that what follows fails to match.
+std::string after_start_line(const std::string& err) {
+  const std::string start = "quarlo-capture-record: listening on ";
+  const std::size_t end = err.find('\n');
+  if (err.rfind(start, 0) != 0 || end == std::string::npos || err.find(", writing ") > end) {
+    return "no start line: " + err;
+  }
+  return err.substr(end + 1);
+}
+
 // The number after `label` in `text`, or -1.
 long long number_after(const std::string& text, const std::string& label) {
   const std::size_t at = text.find(label);
@@ -178,7 +190,9 @@ TEST_F(RecordProcess, RecordingReplaysExactlyWhatWasSent) {
   const std::string summary = summary_start(payloads.size(), total_size(payloads)) +
                               "nothing; dropped by the kernel: 0\n"
                               "quarlo-capture-record: recorded over ";
-  EXPECT_EQ(summary, recorder->err().substr(0, summary.size()));
+  EXPECT_EQ("quarlo-capture-record: listening on 127.0.0.1:" + std::to_string(port_) +
+                ", writing " + out_.string() + "\n" + summary,
+            recorder->err().substr(0, recorder->err().find('\n') + 1 + summary.size()));
   EXPECT_EQ("", recorder->out());
 
   EXPECT_EQ(loopback_lines(payloads, sender.port(), port_), prepared_capture_lines(out_));
@@ -242,7 +256,10 @@ TEST_F(RecordProcess, ForwardsEveryDatagramWhileRecordingAndGoesOnWhenRefused) {
     const std::string summary =
         summary_start(payloads.size() - 1, total_size(payloads) - 65507) +
         "1 over 65488 bytes; dropped by the kernel: 0; forwards failed: 0\n";
-    EXPECT_EQ(summary, recorder->err().substr(0, summary.size()));
+    EXPECT_EQ("quarlo-capture-record: listening on 127.0.0.1:" + std::to_string(port_) +
+                  ", forwarding to " + host.address() + ", writing " + out_.string() + "\n" +
+                  summary,
+              recorder->err().substr(0, recorder->err().find('\n') + 1 + summary.size()));
     EXPECT_EQ(payloads.size() - 1, prepared_capture_lines(out_).size());
   }
 
@@ -287,7 +304,8 @@ TEST_F(RecordProcess, CountStopsAtExactlyThatManyAndDurationAfterThatLong) {
   EXPECT_GE(Clock::now() - launched, milliseconds(1500));
   // What reached it before the end is recorded, however late it was read.
   EXPECT_EQ(summary_start(payloads.size(), total_size(payloads)),
-            timed->err().substr(0, summary_start(payloads.size(), total_size(payloads)).size()));
+            after_start_line(timed->err())
+                .substr(0, summary_start(payloads.size(), total_size(payloads)).size()));
   EXPECT_EQ(payloads, replayed(payloads.size()));
 }
 
@@ -317,7 +335,7 @@ TEST_F(RecordProcess, SigtermAndCtrlCKeepEverythingReceived) {
     EXPECT_EQ(0, ending.exit_status) << recorder->err();
     const std::string summary = summary_start(payloads.size(), total_size(payloads)) +
                                 "nothing; dropped by the kernel: 0\n";
-    EXPECT_EQ(summary, recorder->err().substr(0, summary.size()));
+    EXPECT_EQ(summary, after_start_line(recorder->err()).substr(0, summary.size()));
     EXPECT_EQ(loopback_lines(payloads, sender.port(), port_), prepared_capture_lines(out_));
   }
 }
@@ -353,7 +371,7 @@ TEST_F(RecordProcess, StopsWhileDatagramsKeepComing) {
   ASSERT_TRUE(some);
   EXPECT_EQ(0, ending.exit_status) << recorder->err();
   EXPECT_EQ(static_cast<long long>(prepared_capture_lines(out_).size()),
-            number_after(recorder->err(), "quarlo-capture-record: "))
+            number_after(after_start_line(recorder->err()), "quarlo-capture-record: "))
       << recorder->err();
 }
 
@@ -435,7 +453,7 @@ TEST_F(RecordProcess, FullDiskEndsWithOneLineAndLeavesWholeRecords) {
   const Ending ending = recorder->wait(TIMEOUT);
   EXPECT_EQ(1, ending.exit_status);
   EXPECT_EQ("quarlo-capture-record: " + out_.string() + ": File too large (os error 27)\n",
-            recorder->err());
+            after_start_line(recorder->err()));
   EXPECT_EQ(FILE_HEADER_LEN + 10 * RECORD, fs::file_size(out_));
   EXPECT_EQ(std::vector<std::string>(payloads.begin(), payloads.begin() + 10), replayed(10));
 }
@@ -454,7 +472,7 @@ TEST_F(RecordProcess, FullDiskOnStandardOutputEndsWithOneLine) {
   for (int i = 0; i < 30; ++i) sender.send(std::string(1000, 's'), port_);
   EXPECT_EQ(1, recorder->wait(TIMEOUT).exit_status);
   EXPECT_EQ("quarlo-capture-record: standard output: File too large (os error 27)\n",
-            recorder->err());
+            after_start_line(recorder->err()));
   EXPECT_EQ(*launch.max_file_size, fs::file_size(appended));
 }
 
@@ -500,7 +518,7 @@ TEST_F(RecordProcess, OversizeDatagramsAreCountedNotRecorded) {
   ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
   const std::string summary =
       summary_start(1, MAX_REPLAY_PAYLOAD) + "2 over 65488 bytes; dropped by the kernel: 0\n";
-  EXPECT_EQ(summary, recorder->err());
+  EXPECT_EQ(summary, after_start_line(recorder->err()));
   EXPECT_EQ(std::vector<std::string>{payloads.back()}, replayed(1));
 }
 
@@ -518,7 +536,8 @@ TEST_F(RecordProcess, KernelDropsAreCounted) {
   recorder->send_signal(SIGCONT);
   recorder->send_signal(SIGTERM);
   ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
-  const long long recorded = number_after(recorder->err(), "quarlo-capture-record: ");
+  const long long recorded =
+      number_after(after_start_line(recorder->err()), "quarlo-capture-record: ");
   const long long dropped = number_after(recorder->err(), "dropped by the kernel: ");
   EXPECT_GT(dropped, 0) << recorder->err();
   EXPECT_EQ(static_cast<long long>(SENT), recorded + dropped) << recorder->err();
@@ -543,7 +562,7 @@ TEST_F(RecordProcess, ProgressShowsOnATerminalAndIsClearedBeforeTheSummary) {
   recorder->send_signal(SIGTERM);
   ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status);
   const std::string& err = recorder->err();
-  EXPECT_EQ(0u, err.find("\rquarlo-capture-record: ")) << err;
+  EXPECT_EQ(0u, after_start_line(err).find("\rquarlo-capture-record: ")) << err;
   EXPECT_NE(std::string::npos, err.find(" dropped")) << err;
   const std::string summary = "\r\x1b[K" + summary_start(static_cast<std::size_t>(sent),
                                                          static_cast<std::size_t>(sent) * 4);
@@ -681,7 +700,7 @@ TEST_F(RecordProcess, InheritedIgnoredSigintStillStopsItButIgnoredSighupStaysIgn
   const Ending ending = recorder->wait(TIMEOUT);
   EXPECT_EQ(0, ending.exit_status) << recorder->err();
   const std::string summary = summary_start(1, 16) + "nothing; dropped by the kernel: 0\n";
-  EXPECT_EQ(summary, recorder->err().substr(0, summary.size()));
+  EXPECT_EQ(summary, after_start_line(recorder->err()).substr(0, summary.size()));
 }
 
 // Each address error names the address and what is wrong with it; nothing
@@ -748,8 +767,7 @@ TEST_F(RecordProcess, HelpVersionAndUsageErrors) {
   const Finished help = run_tool(record_launch({"--help"}));
   EXPECT_EQ(0, help.ending.exit_status);
   EXPECT_EQ(0u, help.out.find("quarlo-capture-record: records the UDP datagrams")) << help.out;
-  EXPECT_NE(std::string::npos, help.out.find("[--duration SECONDS] [--receive-buffer BYTES]\n"))
-      << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("[--count N] [--duration SECONDS]\n")) << help.out;
   EXPECT_EQ("", help.err);
   const Finished version = run_tool(record_launch({"-V"}));
   EXPECT_EQ(0, version.ending.exit_status);

@@ -1,6 +1,8 @@
 #include "prepare/capture_check.hpp"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "format/capture_format.hpp"
 #include "prepare/capture_source.hpp"
@@ -23,15 +25,8 @@ void note(CheckReport& report, const RecordProblem& what, std::uint64_t records 
   }
 }
 
-}  // namespace
-
-std::optional<RecordProblem> check_record(LinkType link, std::span<const std::byte> captured,
-                                          std::uint32_t original_length) {
-  if (captured.size() < HEADER_STRIP_LEN) return RecordProblem{CheckProblem::ShortRecord};
-  if (captured.size() > MAX_RECORD_LEN) {
-    return RecordProblem{CheckProblem::LargeRecord};
-  }
-  const Decoded decoded = decode_frame(link, captured, original_length);
+// The problem of a record decoded as `decoded`, once its length is fine.
+std::optional<RecordProblem> problem_of(const Decoded& decoded) {
   if (const auto* reason = std::get_if<LeftOut>(&decoded)) {
     if (*reason == LeftOut::NotUdp) return RecordProblem{CheckProblem::NotUdp};
     if (*reason == LeftOut::SnapCut) return RecordProblem{CheckProblem::SnapCut};
@@ -54,10 +49,60 @@ std::optional<RecordProblem> check_record(LinkType link, std::span<const std::by
   return RecordProblem{CheckProblem::Ipv4Options, shift};
 }
 
+std::optional<RecordProblem> length_problem(std::span<const std::byte> captured) {
+  if (captured.size() < HEADER_STRIP_LEN) return RecordProblem{CheckProblem::ShortRecord};
+  if (captured.size() > MAX_RECORD_LEN) return RecordProblem{CheckProblem::LargeRecord};
+  return std::nullopt;
+}
+
+// Datagrams counted by destination while the capture is read.
+class DestinationCount {
+ public:
+  void add(const UdpDatagram& datagram) {
+    const Key key{datagram.addresses.ipv6, datagram.addresses.destination,
+                  datagram.destination_port};
+    auto found = counts_.find(key);
+    if (found != counts_.end()) {
+      ++found->second;
+    } else if (counts_.size() < MAX_DESTINATIONS) {
+      counts_.emplace(key, 1);
+    } else {
+      ++others_;
+    }
+  }
+
+  void into(CheckReport& report) const {
+    report.destinations.clear();
+    for (const auto& [key, count] : counts_) {
+      report.destinations.push_back(
+          UdpDestination{std::get<0>(key), std::get<1>(key), std::get<2>(key), count});
+    }
+    // The map's order breaks ties: by family, address, then port.
+    std::stable_sort(
+        report.destinations.begin(), report.destinations.end(),
+        [](const UdpDestination& a, const UdpDestination& b) { return a.datagrams > b.datagrams; });
+    report.other_destinations = others_;
+  }
+
+ private:
+  using Key = std::tuple<bool, std::array<std::uint8_t, 16>, std::uint16_t>;
+  std::map<Key, std::uint64_t> counts_;
+  std::uint64_t others_ = 0;
+};
+
+}  // namespace
+
+std::optional<RecordProblem> check_record(LinkType link, std::span<const std::byte> captured,
+                                          std::uint32_t original_length) {
+  if (auto problem = length_problem(captured)) return problem;
+  return problem_of(decode_frame(link, captured, original_length));
+}
+
 Result<CheckReport, PrepareError> check_capture(const std::string& path) {
   auto source = CaptureSource::open(path);
   if (!source) return Unexpected{std::move(source).error()};
   CheckReport report;
+  DestinationCount destinations;
   if (source->is_pcapng()) note(report, RecordProblem{CheckProblem::Pcapng});
   if (source->is_pcap_variant()) note(report, RecordProblem{CheckProblem::PcapVariant});
   for (;;) {
@@ -72,7 +117,13 @@ Result<CheckReport, PrepareError> check_capture(const std::string& path) {
     } else {
       report.recorded.add_untimed();
     }
-    if (auto problem = check_record(record.link, record.data, record.original_length)) {
+    std::optional<RecordProblem> problem = length_problem(record.data);
+    if (!problem) {
+      const Decoded decoded = decode_frame(record.link, record.data, record.original_length);
+      if (const auto* datagram = std::get_if<UdpDatagram>(&decoded)) destinations.add(*datagram);
+      problem = problem_of(decoded);
+    }
+    if (problem) {
       // Link headers of different link types are told apart by name.
       const bool by_link = problem->problem == CheckProblem::LinkHeader;
       note(report, *problem, 1, by_link ? linktype_value(record.link) : 0);
@@ -91,6 +142,7 @@ Result<CheckReport, PrepareError> check_capture(const std::string& path) {
   } else if (source->cut_off()) {
     note(report, RecordProblem{CheckProblem::CutOffEnd});
   }
+  destinations.into(report);
   return report;
 }
 

@@ -3,6 +3,7 @@
 // The check: whether the replay sends exactly the UDP payloads of a
 // capture, and if not, why.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,11 +57,29 @@ struct CheckFinding {
   std::uint64_t records = 0;
 };
 
+// Where whole UDP datagrams of the capture go, and how many.
+struct UdpDestination {
+  bool ipv6 = false;
+  std::array<std::uint8_t, 16> address{};  // IPv4 in the first 4 bytes
+  std::uint16_t port = 0;
+  std::uint64_t datagrams = 0;
+  bool operator==(const UdpDestination&) const = default;
+};
+
+// The destinations a check tells apart; past them, datagrams to yet another
+// are counted in `other_destinations`, so that a capture of a scan stays
+// small in memory.
+inline constexpr std::size_t MAX_DESTINATIONS = 4096;
+
 struct CheckReport {
   std::uint64_t records = 0;
   std::vector<CheckFinding> findings;  // in the order first met
-  RecordedSpan recorded;               // the times of the records the replay sends
-  std::string skipped_version;         // of the first pcapng section skipped
+  // Most datagrams first, then by address and port. Fragments are not
+  // reassembled by the check and are not counted.
+  std::vector<UdpDestination> destinations;
+  std::uint64_t other_destinations = 0;  // datagrams past MAX_DESTINATIONS
+  RecordedSpan recorded;                 // the times of the records the replay sends
+  std::string skipped_version;           // of the first pcapng section skipped
   bool passed() const { return findings.empty(); }
 };
 

@@ -83,6 +83,8 @@ TEST(CaptureCheck, ReportsEachKindOfProblemWithItsCount) {
       "  1 record: not UDP (ARP, TCP, ICMP, ...); each would be sent as a datagram of its bytes "
       "after the 32nd\n"
       "  the last record: the file ends inside it; quarlo-packet-send skips it\n"
+      "Its UDP datagrams go to:\n"
+      "  198.18.0.2:9763: 2 datagrams\n"
       "Make one it replays exactly with: quarlo-capture-prepare -r in.pcap -w OUT\n",
       check_report_text("in.pcap", *report));
 }
@@ -105,6 +107,8 @@ TEST(CaptureCheck, RefusesAPcapVariantThatTheReplayCannotRead) {
       "in.pcap: quarlo-packet-send would not send exactly the UDP payloads of its 1 record:\n"
       "  the whole file: a variant of pcap, which quarlo-packet-send refuses: it reads only the "
       "standard magic numbers\n"
+      "Its UDP datagrams go to:\n"
+      "  198.18.0.2:9763: 1 datagram\n"
       "Make one it replays exactly with: quarlo-capture-prepare -r in.pcap -w OUT\n",
       check_report_text("in.pcap", *report));
 }
@@ -130,6 +134,8 @@ TEST(CaptureCheck, NamesTheLinkTypeOfEachInterface) {
       "start with 10 bytes of headers\n"
       "  1 record: a 0-byte link header (RAW (Raw IP)), not 4 bytes; each datagram would lose the "
       "first 4 bytes of its payload\n"
+      "Its UDP datagrams go to:\n"
+      "  198.18.0.2:9763: 3 datagrams\n"
       "Make one it replays exactly with: quarlo-capture-prepare -r in.pcapng -w OUT\n",
       check_report_text("in.pcapng", *report));
 }
@@ -193,8 +199,92 @@ TEST(CaptureCheck, SaysWhatOfAPcapngFileWasNotRead) {
       "  1 section: pcapng format version 2.0, which is not read; skipped with its packets\n"
       "  the end of the file: 100 zero bytes where a block should start, as a file cut off while "
       "it was written has; read up to them\n"
+      "Its UDP datagrams go to:\n"
+      "  198.18.0.2:9763: 1 datagram\n"
       "Make one it replays exactly with: quarlo-capture-prepare -r in.pcapng -w OUT\n",
       check_report_text("in.pcapng", *report));
+}
+
+// A capture of one show sent twice (to the host and on to a second one)
+// lists both, and the suggestion keeps the larger alone.
+TEST(CaptureCheck, ListsTheUdpDestinationsAndSuggestsAFilterForTheLargest) {
+  const testing::TempDir folder;
+  const auto to = [](const std::string& host, std::uint16_t port) {
+    testing::Ipv4 header;
+    header.destination = host;
+    return testing::ethernet(0x0800, testing::ipv4(header, testing::udp(5000, port, {})));
+  };
+  testing::Ipv6 v6;
+  v6.destination = "2001:db8::5";
+  const Bytes to_v6 = testing::ethernet(0x86DD, testing::ipv6(v6, testing::udp(5000, 9763, {})));
+  std::vector<testing::CapturedFrame> records;
+  records.reserve(8);
+  for (int i = 0; i < 3; ++i) records.push_back({to("198.18.0.5", 9763)});
+  for (int i = 0; i < 2; ++i) records.push_back({to("198.18.0.9", 9763)});
+  records.push_back({to("198.18.0.5", 9764)});
+  records.push_back({to_v6});
+  records.push_back({testing::ethernet(0x0806, Bytes(28, std::byte{0}))});
+  auto report = check_capture(folder.write("in.pcap", testing::pcap_file(1, records)).string());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(
+      "in.pcap: quarlo-packet-send would not send exactly the UDP payloads of its 8 records:\n"
+      "  6 records: a 14-byte link header (EN10MB (Ethernet)), not 4 bytes; each datagram would "
+      "start with 10 bytes of headers\n"
+      "  1 record: a 14-byte link header (EN10MB (Ethernet)), not 4 bytes; each datagram would "
+      "start with 30 bytes of headers\n"
+      "  1 record: not UDP (ARP, TCP, ICMP, ...); each would be sent as a datagram of its bytes "
+      "after the 32nd\n"
+      "Its UDP datagrams go to:\n"
+      "  198.18.0.5:9763: 3 datagrams\n"
+      "  198.18.0.9:9763: 2 datagrams\n"
+      "  198.18.0.5:9764: 1 datagram\n"
+      "  [2001:db8::5]:9763: 1 datagram\n"
+      "Make one it replays exactly with: quarlo-capture-prepare -r in.pcap -w OUT "
+      "'udp and dst host 198.18.0.5 and dst port 9763'\n",
+      check_report_text("in.pcap", *report));
+}
+
+// Past a handful, the rest are summed up; past what the check tells apart,
+// even how many is not known.
+TEST(CaptureCheck, ListsAHandfulOfDestinationsAndSumsUpTheRest) {
+  CheckReport report;
+  report.records = 30;
+  report.findings.push_back(CheckFinding{RecordProblem{CheckProblem::Ipv6, 8}, 0, 30});
+  const auto destination = [](std::uint8_t last, std::uint64_t datagrams) {
+    UdpDestination to;
+    to.address = {10, 0, 0, last};
+    to.port = 9763;
+    to.datagrams = datagrams;
+    return to;
+  };
+  for (std::uint8_t i = 1; i <= 7; ++i) report.destinations.push_back(destination(i, 10 - i));
+  const std::string listed =
+      "Its UDP datagrams go to:\n"
+      "  10.0.0.1:9763: 9 datagrams\n"
+      "  10.0.0.2:9763: 8 datagrams\n"
+      "  10.0.0.3:9763: 7 datagrams\n"
+      "  10.0.0.4:9763: 6 datagrams\n"
+      "  10.0.0.5:9763: 5 datagrams\n";
+  const std::string suggestion =
+      "Make one it replays exactly with: quarlo-capture-prepare -r in.pcap -w OUT "
+      "'udp and dst host 10.0.0.1 and dst port 9763'\n";
+  const std::string text = check_report_text("in.pcap", report);
+  EXPECT_NE(std::string::npos,
+            text.find(listed + "  2 more destinations: 7 datagrams\n" + suggestion))
+      << text;
+  report.other_destinations = 4;
+  const std::string beyond = check_report_text("in.pcap", report);
+  EXPECT_NE(std::string::npos,
+            beyond.find(listed + "  more destinations: 11 datagrams\n" + suggestion))
+      << beyond;
+  // One destination alone needs no filter.
+  report.destinations.resize(1);
+  report.other_destinations = 0;
+  const std::string one = check_report_text("in.pcap", report);
+  EXPECT_NE(std::string::npos,
+            one.find("  10.0.0.1:9763: 9 datagrams\nMake one it replays exactly with: "
+                     "quarlo-capture-prepare -r in.pcap -w OUT\n"))
+      << one;
 }
 
 }  // namespace

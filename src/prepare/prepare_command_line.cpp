@@ -1,52 +1,36 @@
 #include "prepare/prepare_command_line.hpp"
 
 #include <optional>
+#include <utility>
+
+#include "kit/option_scan.hpp"
 
 namespace qps::prepare {
 
+namespace {
+
+// In the order of the slots below; the same names as the other companions.
+constexpr kit::ValueOption OPTIONS[] = {
+    {"-r", "--read", "a file"},
+    {"-w", "--write", "a file"},
+    {"", "--check", "a file"},
+};
+enum Slot : std::size_t { READ, WRITE, CHECK };
+
+}  // namespace
+
 Result<PrepareCommand, UsageError> parse_prepare_command_line(
     std::span<const std::string_view> arguments) {
-  std::optional<std::string> input, output, check;
+  auto scanned = kit::scan_options(arguments, {.options = OPTIONS, .takes_operands = true});
+  if (!scanned) return Unexpected{std::move(scanned).error()};
+  const std::optional<std::string>& input = scanned->values[READ];
+  const std::optional<std::string>& output = scanned->values[WRITE];
+  const std::optional<std::string>& check = scanned->values[CHECK];
+  const bool help = scanned->help, version = scanned->version;
   std::string expression;
-  bool help = false, version = false;
-  std::size_t i = 0;
-  for (; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (argument == "--") {
-      ++i;
-      break;
-    }
-    if (argument == "-h" || argument == "--help") {
-      help = true;
-      continue;
-    }
-    if (argument == "-V" || argument == "--version") {
-      version = true;
-      continue;
-    }
-    std::optional<std::string>* target = nullptr;
-    if (argument == "-r") target = &input;
-    if (argument == "-w") target = &output;
-    if (argument == "--check") target = &check;
-    if (target == nullptr) {
-      // "-" alone names standard input or output, never an option.
-      if (argument.size() > 1 && argument[0] == '-') {
-        return Unexpected{UsageError("unknown option " + quoted(argument))};
-      }
-      break;
-    }
-    if (target->has_value()) {
-      return Unexpected{UsageError(quoted(argument) + " given twice")};
-    }
-    // An empty name is no file; left through, "-w ''" would write standard output.
-    if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
-      return Unexpected{UsageError(quoted(argument) + " needs a file")};
-    }
-    *target = std::string(arguments[++i]);
-  }
-  for (; i < arguments.size(); ++i) {
+  for (const std::string_view word : scanned->operands) {
     if (!expression.empty()) expression += ' ';
-    expression += arguments[i];
+    expression += word;
   }
 
   PrepareCommand command;

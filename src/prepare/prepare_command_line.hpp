@@ -18,9 +18,10 @@ struct PrepareCommand {
   std::string check_path;  // for Check
 };
 
-// Parses the arguments after the program name: options first (-r IN, -w
-// OUT, --check FILE, -h/--help, -V/--version; "--" ends them), then the
-// words of the filter expression. Help and version win over missing or
+// Parses the arguments after the program name: options first (-r/--read
+// IN, -w/--write OUT, --check FILE, -h/--help, -V/--version; a long form
+// also as "--read=IN"; "--" ends them), then the words of the filter
+// expression. Help and version win over missing or
 // conflicting options.
 Result<PrepareCommand, UsageError> parse_prepare_command_line(
     std::span<const std::string_view> arguments);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/write_all.hpp"
+#include "kit/terminal_colour.hpp"
 #include "prepare/capture_check.hpp"
 #include "prepare/capture_source.hpp"
 #include "prepare/interruption.hpp"
@@ -21,9 +22,16 @@ using qps::prepare::PrepareError;
 // What stderr or stdout cannot take is lost; the status still tells.
 void print(int fd, const std::string& text) { (void)qps::write_all(fd, text); }
 
+// An error on standard error, coloured as the tool colours its own.
+void print_error(const std::string& text) {
+  print(STDERR_FILENO, qps::kit::use_colour_here()
+                           ? qps::kit::painted_error(text, qps::prepare::PROGRAM_NAME)
+                           : text);
+}
+
 int fail(const PrepareError& error) {
   if (error.kind() == PrepareError::Kind::Interrupted) qps::prepare::end_by_signal(error.signal());
-  print(STDERR_FILENO, qps::prepare::failure_line(error));
+  print_error(qps::prepare::failure_line(error));
   return 1;
 }
 
@@ -31,7 +39,7 @@ int run(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto command = qps::prepare::parse_prepare_command_line(arguments);
   if (!command) {
-    print(STDERR_FILENO, qps::prepare::usage_error_text(command.error().display()));
+    print_error(qps::prepare::usage_error_text(command.error().display()));
     return 1;
   }
   using Action = qps::prepare::PrepareCommand::Action;
@@ -77,7 +85,7 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::exception& failure) {
     // Only allocation can throw here; unwinding has removed any temporary file.
-    print(STDERR_FILENO, std::string(qps::prepare::PROGRAM_NAME) + ": " + failure.what() + "\n");
+    print_error(std::string(qps::prepare::PROGRAM_NAME) + ": " + failure.what() + "\n");
     return 1;
   }
 }

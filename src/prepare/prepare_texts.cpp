@@ -1,5 +1,9 @@
 #include "prepare/prepare_texts.hpp"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <array>
 #include <chrono>
 #include <limits>
 
@@ -145,6 +149,48 @@ std::string shell_word(std::string_view path) {
   return word + "'";
 }
 
+// "10.0.0.5" or "2001:db8::5".
+std::string address_text(const UdpDestination& destination) {
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (::inet_ntop(destination.ipv6 ? AF_INET6 : AF_INET, destination.address.data(), text.data(),
+                  static_cast<socklen_t>(text.size())) == nullptr) {
+    return "?";
+  }
+  return text.data();
+}
+
+// The destinations a check lists; the rest are summed up.
+constexpr std::size_t LISTED_DESTINATIONS = 5;
+
+// "Its UDP datagrams go to:" and a line per destination, most first.
+std::string destinations_text(const CheckReport& report) {
+  if (report.destinations.empty()) return {};
+  std::string text = "Its UDP datagrams go to:\n";
+  std::uint64_t rest = report.other_destinations;
+  std::size_t rest_places = 0;
+  for (std::size_t i = 0; i < report.destinations.size(); ++i) {
+    const UdpDestination& destination = report.destinations[i];
+    if (i >= LISTED_DESTINATIONS) {
+      rest += destination.datagrams;
+      ++rest_places;
+      continue;
+    }
+    const std::string address = address_text(destination);
+    text += "  " + (destination.ipv6 ? "[" + address + "]" : address) + ":" +
+            std::to_string(destination.port) + ": " +
+            count_of(destination.datagrams, "datagram", "datagrams") + "\n";
+  }
+  if (rest != 0) {
+    // Past the destinations told apart, how many more is not known.
+    text += "  " +
+            (report.other_destinations == 0
+                 ? count_of(rest_places, "more destination", "more destinations")
+                 : std::string("more destinations")) +
+            ": " + count_of(rest, "datagram", "datagrams") + "\n";
+  }
+  return text;
+}
+
 std::string problem_count(const CheckFinding& finding) {
   if (finding.what.problem == CheckProblem::Pcapng ||
       finding.what.problem == CheckProblem::PcapVariant) {
@@ -175,12 +221,12 @@ std::string help_screen() {
          "counted. OUT appears only when it is complete.\n"
          "\n"
          "Options:\n"
-         "  -r IN          the capture to read\n"
-         "  -w OUT         the capture to write\n"
-         "  --check FILE   says whether quarlo-packet-send sends exactly the UDP\n"
-         "                 payloads of FILE, and if not, why\n"
-         "  -h, --help     prints this help\n"
-         "  -V, --version  prints the version\n"
+         "  -r, --read IN    the capture to read\n"
+         "  -w, --write OUT  the capture to write\n"
+         "  --check FILE     says whether quarlo-packet-send sends exactly the UDP\n"
+         "                   payloads of FILE, and if not, why\n"
+         "  -h, --help       prints this help\n"
+         "  -V, --version    prints the version\n"
          "\n"
          "Exit status: 0 on success and for a capture that passes --check, 1 otherwise.\n";
 }
@@ -268,9 +314,17 @@ std::string check_report_text(std::string_view path, const CheckReport& report) 
   for (const CheckFinding& finding : report.findings) {
     text += "  " + problem_count(finding) + ": " + problem_text(finding, report) + "\n";
   }
+  text += destinations_text(report);
   text += "Make one it replays exactly with: " + std::string(PROGRAM_NAME) + " -r " +
-          shell_word(path) + " -w OUT\n";
-  return text;
+          shell_word(path) + " -w OUT";
+  // Several destinations may be one show twice (as sent and as forwarded):
+  // the filter keeps the largest alone.
+  if (report.destinations.size() + (report.other_destinations != 0 ? 1 : 0) > 1) {
+    const UdpDestination& largest = report.destinations.front();
+    text += " " + shell_word("udp and dst host " + address_text(largest) + " and dst port " +
+                             std::to_string(largest.port));
+  }
+  return text + "\n";
 }
 
 }  // namespace qps::prepare

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "cli/replay_options.hpp"
+#include "kit/option_scan.hpp"
 #include "record/record_texts.hpp"
 
 namespace qps::record {
@@ -29,33 +32,17 @@ std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t m
   return value;
 }
 
-struct Values {
-  std::optional<std::string> output, listen, forward, count, duration, receive_buffer, interface;
+// In the order of the slots below; the same names as the other companions.
+constexpr kit::ValueOption OPTIONS[] = {
+    {"-w", "--write", "a file"},
+    {"-l", "--listen", "[ADDR:]PORT"},
+    {"", "--forward", "HOST:PORT"},
+    {"", "--count", "a number of datagrams"},
+    {"", "--duration", "a number of seconds"},
+    {"", "--receive-buffer", "a number of bytes"},
+    {"", "--interface", "an interface name"},
 };
-
-// The options that take a value: where it goes, and what it is called when
-// it is missing.
-struct ValueOption {
-  std::string_view name;
-  std::optional<std::string> Values::*slot;
-  std::string_view needs;
-};
-constexpr ValueOption VALUE_OPTIONS[] = {
-    {"-w", &Values::output, "a file"},
-    {"-l", &Values::listen, "[ADDR:]PORT"},
-    {"--forward", &Values::forward, "HOST:PORT"},
-    {"--count", &Values::count, "a number of datagrams"},
-    {"--duration", &Values::duration, "a number of seconds"},
-    {"--receive-buffer", &Values::receive_buffer, "a number of bytes"},
-    {"--interface", &Values::interface, "an interface name"},
-};
-
-const ValueOption* value_option(std::string_view name) {
-  for (const ValueOption& option : VALUE_OPTIONS) {
-    if (option.name == name) return &option;
-  }
-  return nullptr;
-}
+enum Slot : std::size_t { WRITE, LISTEN, FORWARD, COUNT, DURATION, RECEIVE_BUFFER, INTERFACE };
 
 }  // namespace
 
@@ -182,44 +169,10 @@ std::optional<int> parse_size(std::string_view text) {
 
 Result<RecordCommand, UsageError> parse_record_command_line(
     std::span<const std::string_view> arguments) {
-  Values values;
-  bool help = false, version = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view argument = arguments[i];
-    if (argument == "-h" || argument == "--help") {
-      help = true;
-      continue;
-    }
-    if (argument == "-V" || argument == "--version") {
-      version = true;
-      continue;
-    }
-    std::optional<std::string_view> attached;
-    if (argument.starts_with("--")) {
-      if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
-        attached = argument.substr(equals + 1);
-        argument = argument.substr(0, equals);
-      }
-    }
-    const ValueOption* option = value_option(argument);
-    if (option == nullptr) {
-      // "-" alone is a value, never an option, and no value stands alone.
-      if (argument.size() > 1 && argument[0] == '-') {
-        return Unexpected{UsageError("unknown option " + quoted_value(argument))};
-      }
-      return Unexpected{UsageError("unexpected argument " + quoted_value(argument))};
-    }
-    std::optional<std::string>& slot = values.*(option->slot);
-    if (slot.has_value()) return Unexpected{UsageError(quoted_value(argument) + " given twice")};
-    if (!attached && i + 1 < arguments.size()) attached = arguments[++i];
-    // An empty name is no file; left through, "-w ''" would fail later and
-    // less clearly.
-    if (!attached || attached->empty()) {
-      return Unexpected{
-          UsageError(quoted_value(argument) + " needs " + std::string(option->needs))};
-    }
-    slot = std::string(*attached);
-  }
+  auto scanned = kit::scan_options(arguments, {.options = OPTIONS, .quote = &quoted_value});
+  if (!scanned) return Unexpected{std::move(scanned).error()};
+  const bool help = scanned->help, version = scanned->version;
+  std::vector<std::optional<std::string>>& values = scanned->values;
 
   RecordCommand command;
   if (help) {
@@ -230,42 +183,42 @@ Result<RecordCommand, UsageError> parse_record_command_line(
     command.action = RecordCommand::Action::Version;
     return command;
   }
-  if (!values.output) return Unexpected{UsageError("no output: give -w OUT")};
+  if (!values[WRITE]) return Unexpected{UsageError("no output: give -w OUT")};
   RecordRequest& request = command.request;
-  request.output = *values.output;
-  request.listen = values.listen.value_or(std::string(DEFAULT_LISTEN));
-  request.forward = values.forward;
-  request.interface = values.interface;
-  if (values.count) {
-    auto count = parse_count(*values.count);
+  request.output = *values[WRITE];
+  request.listen = values[LISTEN].value_or(std::string(DEFAULT_LISTEN));
+  request.forward = values[FORWARD];
+  request.interface = values[INTERFACE];
+  if (values[COUNT]) {
+    auto count = parse_count(*values[COUNT]);
     if (!count) {
       return Unexpected{UsageError(count.error() == ValueProblem::TooLarge
                                        ? "'--count' takes at most " + std::to_string(MAX_COUNT) +
-                                             " datagrams, not " + quoted_value(*values.count)
+                                             " datagrams, not " + quoted_value(*values[COUNT])
                                        : "'--count' needs a number of datagrams, 1 or more, not " +
-                                             quoted_value(*values.count))};
+                                             quoted_value(*values[COUNT]))};
     }
     request.count = *count;
   }
-  if (values.duration) {
-    auto duration = parse_seconds(*values.duration);
+  if (values[DURATION]) {
+    auto duration = parse_seconds(*values[DURATION]);
     if (!duration) {
       return Unexpected{UsageError(
           duration.error() == ValueProblem::TooLarge
               ? "'--duration' takes at most " + std::to_string(MAX_SECONDS) +
-                    " seconds (292 years), not " + quoted_value(*values.duration)
+                    " seconds (292 years), not " + quoted_value(*values[DURATION])
               : "'--duration' needs a time above 0, in seconds or with s, m or h, such as 90, "
                 "0.5, 90s, 1.5m or 2h, not " +
-                    quoted_value(*values.duration))};
+                    quoted_value(*values[DURATION]))};
     }
     request.duration = *duration;
   }
-  if (values.receive_buffer) {
-    request.receive_buffer = parse_size(*values.receive_buffer);
+  if (values[RECEIVE_BUFFER]) {
+    request.receive_buffer = parse_size(*values[RECEIVE_BUFFER]);
     if (!request.receive_buffer) {
       return Unexpected{UsageError(
           "'--receive-buffer' needs a number of bytes, such as 65536 or 8M, up to 2047M, not " +
-          quoted_value(*values.receive_buffer))};
+          quoted_value(*values[RECEIVE_BUFFER]))};
     }
   }
   return command;

@@ -20,10 +20,11 @@ struct RecordCommand {
   RecordRequest request;  // for Record
 };
 
-// Parses the arguments after the program name: -w OUT, -l [ADDR:]PORT,
-// --forward HOST:PORT, --count N, --duration SECONDS, --receive-buffer
-// BYTES, --interface IF, -h/--help, -V/--version. A long option also takes its value as
-// "--count=N". Help and version win over missing options. Listening
+// Parses the arguments after the program name: -w/--write OUT,
+// -l/--listen [ADDR:]PORT, --forward HOST:PORT, --count N, --duration
+// SECONDS, --receive-buffer BYTES, --interface IF, -h/--help, -V/--version.
+// A long option also takes its value as "--count=N". Help and version win
+// over missing options. Listening
 // defaults to DEFAULT_LISTEN.
 Result<RecordCommand, UsageError> parse_record_command_line(
     std::span<const std::string_view> arguments);

@@ -9,6 +9,7 @@
 
 #include "base/io_error.hpp"
 #include "base/write_all.hpp"
+#include "kit/terminal_colour.hpp"
 #include "main/process_start.hpp"
 #include "record/record_command_line.hpp"
 #include "record/record_texts.hpp"
@@ -20,8 +21,15 @@ using qps::record::RecordError;
 // What stderr or stdout cannot take is lost; the status still tells.
 void print(int fd, const std::string& text) { (void)qps::write_all(fd, text); }
 
+// An error on standard error, coloured as the tool colours its own.
+void print_error(const std::string& text) {
+  print(STDERR_FILENO, qps::kit::use_colour_here()
+                           ? qps::kit::painted_error(text, qps::record::PROGRAM_NAME)
+                           : text);
+}
+
 int fail(const RecordError& error) {
-  print(STDERR_FILENO, qps::record::failure_line(error));
+  print_error(qps::record::failure_line(error));
   return 1;
 }
 
@@ -33,7 +41,7 @@ int run(int argc, char** argv) {
   const bool stdout_closed = ::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
   qps::prepare_process();
   if (!command) {
-    print(STDERR_FILENO, qps::record::usage_error_text(command.error().display()));
+    print_error(qps::record::usage_error_text(command.error().display()));
     return 1;
   }
   using Action = qps::record::RecordCommand::Action;
@@ -54,6 +62,9 @@ int run(int argc, char** argv) {
                             qps::IoError::from_errno(EBADF).display()));
   }
   request.show_progress = ::isatty(STDERR_FILENO) == 1;
+  request.started = [&request](const std::string& listening) {
+    print(STDERR_FILENO, qps::record::started_text(listening, request.forward, request.output));
+  };
   auto summary = qps::record::record_capture(request);
   if (!summary) return fail(summary.error());
   print(STDERR_FILENO, qps::record::summary_text(*summary));
@@ -67,7 +78,7 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::exception& failure) {
     // Only allocation and thread creation can throw here.
-    print(STDERR_FILENO, std::string(qps::record::PROGRAM_NAME) + ": " + failure.what() + "\n");
+    print_error(std::string(qps::record::PROGRAM_NAME) + ": " + failure.what() + "\n");
     return 1;
   }
 }

@@ -266,6 +266,7 @@ Result<RecordSummary, RecordError> record_capture(const RecordRequest& request) 
   const Clock::time_point start = Clock::now();
   auto file = RecordingFile::create(request.output, start);
   if (!file) return Unexpected{std::move(file).error()};
+  if (request.started) request.started(receiver->local().to_string());
 
   RecordSummary summary;
   {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,9 @@ struct RecordRequest {
   std::optional<int> receive_buffer;                 // bytes to ask of the socket
   std::optional<std::string> interface;              // where a group is joined
   bool show_progress = false;                        // a line on standard error
+  // Told where it listens ("0.0.0.0:9763") once it listens and the output
+  // is open, before the first datagram.
+  std::function<void(const std::string& listening)> started;
 };
 
 struct RecordSummary {

@@ -42,8 +42,9 @@ std::string help_screen() {
          "quarlo-packet-send replays exactly\n"
          "\n"
          "Usage:\n"
-         "  quarlo-capture-record -w OUT [-l [ADDR:]PORT] [--forward HOST:PORT] [--count N]\n"
-         "                        [--duration SECONDS] [--receive-buffer BYTES]\n"
+         "  quarlo-capture-record -w OUT [-l [ADDR:]PORT] [--forward HOST:PORT]\n"
+         "                        [--count N] [--duration SECONDS]\n"
+         "                        [--receive-buffer BYTES] [--interface IF]\n"
          "  quarlo-capture-record --help | --version\n"
          "\n"
          "Listens on a UDP port as an animation host does, no root needed, and writes\n"
@@ -52,18 +53,18 @@ std::string help_screen() {
          "in OUT. OUT is a new file, never an existing one (\"-\": standard output).\n"
          "\n"
          "Options:\n"
-         "  -w OUT                  the capture to write\n"
-         "  -l [ADDR:]PORT          where to listen; default 9763 on every IPv4 address,\n"
-         "                          [::]:PORT for IPv6 too; a multicast GROUP:PORT joins\n"
-         "                          the group\n"
-         "  --forward HOST:PORT     also sends every datagram on to HOST:PORT\n"
-         "  --count N               stops after N datagrams\n"
-         "  --duration SECONDS      stops after SECONDS (90, 0.5), or a time with s, m\n"
-         "                          or h (90s, 1.5m, 2h)\n"
-         "  --receive-buffer BYTES  the socket's receive buffer (default 8M)\n"
-         "  --interface IF          where to join the multicast group GROUP of -l GROUP:PORT\n"
-         "  -h, --help              prints this help\n"
-         "  -V, --version           prints the version\n"
+         "  -w, --write OUT            the capture to write\n"
+         "  -l, --listen [ADDR:]PORT   where to listen; default 9763 on every IPv4\n"
+         "                             address, [::]:PORT for IPv6 too; a multicast\n"
+         "                             GROUP:PORT joins the group\n"
+         "  --forward HOST:PORT        also sends every datagram on to HOST:PORT\n"
+         "  --count N                  stops after N datagrams\n"
+         "  --duration SECONDS         stops after SECONDS (90, 0.5), or a time with\n"
+         "                             s, m or h (90s, 1.5m, 2h)\n"
+         "  --receive-buffer BYTES     the socket's receive buffer (default 8M)\n"
+         "  --interface IF             the interface on which to join the group\n"
+         "  -h, --help                 prints this help\n"
+         "  -V, --version              prints the version\n"
          "\n"
          "Exit status: 0 when the recording ended as asked, 1 otherwise.\n";
 }
@@ -136,6 +137,15 @@ std::string listen_subject(std::string_view address) {
 
 std::string forward_subject(std::string_view address) {
   return "forwarding to " + shown_name(address);
+}
+
+std::string started_text(std::string_view listening, const std::optional<std::string>& forward,
+                         std::string_view output) {
+  std::string text = std::string(PROGRAM_NAME) + ": " + listen_subject(listening);
+  if (forward) text += ", " + forward_subject(*forward);
+  text += ", writing ";
+  text += output == "-" ? std::string(STANDARD_OUTPUT_SUBJECT) : shown_name(output);
+  return text + "\n";
 }
 
 std::string summary_text(const RecordSummary& summary) {

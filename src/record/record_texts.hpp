@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,11 @@ std::string unroutable_cause(std::string_view os_text);
 std::string shown_name(std::string_view path);
 // A value the command line refuses, in quotes; escaped as by shown_name.
 std::string quoted_value(std::string_view text);
+
+// The first line: where it listens, where it forwards to if it does, and
+// what it writes ("-": standard output).
+std::string started_text(std::string_view listening, const std::optional<std::string>& forward,
+                         std::string_view output);
 
 // The end-of-run summary: what was recorded, left out, dropped and not
 // forwarded; then how fast one replay pass plays the recording against the

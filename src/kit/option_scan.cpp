@@ -1,0 +1,59 @@
+#include "kit/option_scan.hpp"
+
+namespace qps::kit {
+
+Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view> arguments,
+                                                const ScanRules& rules) {
+  ScannedOptions scanned;
+  scanned.values.resize(rules.options.size());
+  std::size_t i = 0;
+  for (; i < arguments.size(); ++i) {
+    std::string_view argument = arguments[i];
+    if (rules.takes_operands && argument == "--") {
+      ++i;
+      break;
+    }
+    if (argument == "-h" || argument == "--help") {
+      scanned.help = true;
+      continue;
+    }
+    if (argument == "-V" || argument == "--version") {
+      scanned.version = true;
+      continue;
+    }
+    std::optional<std::string_view> attached;
+    if (argument.starts_with("--")) {
+      if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
+        attached = argument.substr(equals + 1);
+        argument = argument.substr(0, equals);
+      }
+    }
+    std::size_t index = 0;
+    while (index < rules.options.size() && argument != rules.options[index].short_name &&
+           argument != rules.options[index].long_name) {
+      ++index;
+    }
+    if (index == rules.options.size()) {
+      // "-" alone names standard input or output, never an option.
+      if (argument.size() > 1 && argument[0] == '-') {
+        return Unexpected{UsageError("unknown option " + rules.quote(argument))};
+      }
+      if (rules.takes_operands) break;
+      return Unexpected{UsageError("unexpected argument " + rules.quote(argument))};
+    }
+    std::optional<std::string>& slot = scanned.values[index];
+    if (slot.has_value()) return Unexpected{UsageError(rules.quote(argument) + " given twice")};
+    if (!attached && i + 1 < arguments.size()) attached = arguments[++i];
+    // An empty name is no file; left through, "-w ''" would write standard
+    // output or fail later and less clearly.
+    if (!attached || attached->empty()) {
+      return Unexpected{
+          UsageError(rules.quote(argument) + " needs " + std::string(rules.options[index].needs))};
+    }
+    slot = std::string(*attached);
+  }
+  scanned.operands.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+  return scanned;
+}
+
+}  // namespace qps::kit

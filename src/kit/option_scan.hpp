@@ -1,0 +1,47 @@
+#pragma once
+
+// The option scanning that the companion programs share: short and long
+// forms, "--name=value" for a long form, -h/--help, -V/--version and an
+// option given twice. What the values mean stays with each program.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/usage_error.hpp"
+
+namespace qps::kit {
+
+// An option that takes a value: its forms (either may be empty) and what
+// the complaint says it needs ("a file", "HOST:PORT").
+struct ValueOption {
+  std::string_view short_name;  // "-w"
+  std::string_view long_name;   // "--write"
+  std::string_view needs;
+};
+
+struct ScannedOptions {
+  bool help = false;
+  bool version = false;
+  // Per option of the table, in its order: the value given, if any.
+  std::vector<std::optional<std::string>> values;
+  // The words after the options, when the program takes any.
+  std::vector<std::string_view> operands;
+};
+
+struct ScanRules {
+  std::span<const ValueOption> options;
+  // Whether words follow the options: the first word that is no option,
+  // or everything after "--", starts them. Otherwise a word is refused.
+  bool takes_operands = false;
+  // How a complaint quotes what it refuses.
+  std::string (*quote)(std::string_view) = &quoted;
+};
+
+Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view> arguments,
+                                                const ScanRules& rules);
+
+}  // namespace qps::kit

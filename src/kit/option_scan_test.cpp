@@ -1,0 +1,94 @@
+#include "kit/option_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qps::kit {
+namespace {
+
+constexpr ValueOption OPTIONS[] = {
+    {"-r", "--read", "a file"},
+    {"-w", "--write", "a file"},
+    {"", "--count", "a number"},
+};
+
+// What a scan found, in a form the table can spell, or the complaint.
+std::string describe(std::vector<std::string_view> arguments, bool takes_operands) {
+  auto scanned = scan_options(arguments, {.options = OPTIONS, .takes_operands = takes_operands});
+  if (!scanned) return "error: " + scanned.error().display();
+  std::string out;
+  if (scanned->help) out += "help ";
+  if (scanned->version) out += "version ";
+  for (std::size_t i = 0; i < scanned->values.size(); ++i) {
+    if (scanned->values[i])
+      out += std::string(OPTIONS[i].long_name) + "=" + *scanned->values[i] + " ";
+  }
+  out += "[";
+  for (const std::string_view word : scanned->operands) (out += word) += ';';
+  return out + "]";
+}
+
+struct ScanCase {
+  std::vector<std::string_view> arguments;
+  bool takes_operands;
+  const char* expected;
+};
+
+TEST(OptionScan, ShortAndLongFormsAreOneOption) {
+  const ScanCase rows[] = {
+      {{"-r", "in", "-w", "out"}, false, "--read=in --write=out []"},
+      {{"--read", "in", "--write", "out"}, false, "--read=in --write=out []"},
+      {{"--read=in", "--write=-"}, false, "--read=in --write=- []"},
+      {{"--read==x"}, false, "--read==x []"},
+      {{"-r", "-", "--count", "5"}, false, "--read=- --count=5 []"},
+      // A value that looks like an option is still the value.
+      {{"-r", "--write"}, false, "--read=--write []"},
+      {{"-r", "a", "-r", "b"}, false, "error: '-r' given twice"},
+      {{"-r", "a", "--read", "b"}, false, "error: '--read' given twice"},
+      {{"--read=a", "-r", "b"}, false, "error: '-r' given twice"},
+      {{"--count=1", "--count=2"}, false, "error: '--count' given twice"},
+      {{"-r"}, false, "error: '-r' needs a file"},
+      {{"--read"}, false, "error: '--read' needs a file"},
+      {{"--read="}, false, "error: '--read' needs a file"},
+      {{"--read", ""}, false, "error: '--read' needs a file"},
+      {{"--count"}, false, "error: '--count' needs a number"},
+      // Only a long form takes "=".
+      {{"-r=a"}, false, "error: unknown option '-r=a'"},
+      {{"--bogus=1"}, false, "error: unknown option '--bogus'"},
+      {{"-x"}, false, "error: unknown option '-x'"},
+      {{"--help"}, false, "help []"},
+      {{"-h", "-r", "in"}, false, "help --read=in []"},
+      {{"-V"}, false, "version []"},
+      {{"--version", "--help"}, false, "help version []"},
+      // An option's error wins over help given before it.
+      {{"--help", "--bogus"}, false, "error: unknown option '--bogus'"},
+      {{"word"}, false, "error: unexpected argument 'word'"},
+      {{"-"}, false, "error: unexpected argument '-'"},
+      {{"--"}, false, "error: unknown option '--'"},
+      // With operands: the first word, or what follows "--", starts them.
+      {{"-r", "a", "udp", "-w", "b"}, true, "--read=a [udp;-w;b;]"},
+      {{"-r", "a", "--", "-h"}, true, "--read=a [-h;]"},
+      {{"-", "x"}, true, "[-;x;]"},
+      {{"--", "--"}, true, "[--;]"},
+      {{"-x", "udp"}, true, "error: unknown option '-x'"},
+      {{}, true, "[]"},
+  };
+  for (const ScanCase& row : rows) {
+    std::string line;
+    for (const std::string_view word : row.arguments) (line += ' ') += word;
+    SCOPED_TRACE(line + (row.takes_operands ? " (with operands)" : ""));
+    EXPECT_EQ(row.expected, describe(row.arguments, row.takes_operands));
+  }
+}
+
+TEST(OptionScan, ComplaintsQuoteAsTheProgramAsks) {
+  const auto bracketed = [](std::string_view text) { return "<" + std::string(text) + ">"; };
+  const std::vector<std::string_view> arguments = {"--writ", "x"};
+  auto scanned = scan_options(arguments, {.options = OPTIONS, .quote = +bracketed});
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ("unknown option <--writ>", scanned.error().display());
+}
+
+}  // namespace
+}  // namespace qps::kit
