@@ -61,7 +61,7 @@ class Source : public ::testing::Test {
   // The records of a file holding `bytes`, or why it was refused. The same
   // bytes read from memory, as the fuzzer reads them, must give the same.
   std::vector<std::string> read(const std::string& bytes) {
-    const auto seen = read_file(bytes);
+    auto seen = read_file(bytes);
     EXPECT_EQ(read_memory(bytes), seen) << "read from memory";
     return seen;
   }
