@@ -22,6 +22,7 @@ struct Companion {
 const Companion COMPANIONS[] = {
     {"quarlo-capture-prepare", QPS_PREPARE_BINARY},
     {"quarlo-capture-record", QPS_RECORD_BINARY},
+    {"quarlo-capture-play", QPS_PLAY_BINARY},
 };
 
 // Columns of a line of help: its characters, a multibyte one counted once.

@@ -2,10 +2,28 @@
 
 namespace qps::kit {
 
+namespace {
+
+// Where `argument` is in `table`, or the table's size. An empty form names
+// no option: an empty word is a word.
+template <typename Option>
+std::size_t index_of(std::span<const Option> table, std::string_view argument) {
+  std::size_t index = 0;
+  while (index < table.size() &&
+         (table[index].short_name.empty() || argument != table[index].short_name) &&
+         argument != table[index].long_name) {
+    ++index;
+  }
+  return index;
+}
+
+}  // namespace
+
 Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view> arguments,
                                                 const ScanRules& rules) {
   ScannedOptions scanned;
   scanned.values.resize(rules.options.size());
+  scanned.switched.resize(rules.switches.size());
   std::size_t i = 0;
   for (; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
@@ -21,6 +39,10 @@ Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view
       scanned.version = true;
       continue;
     }
+    if (const std::size_t on = index_of(rules.switches, argument); on < rules.switches.size()) {
+      scanned.switched[on] = true;
+      continue;
+    }
     std::optional<std::string_view> attached;
     if (argument.starts_with("--")) {
       if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
@@ -28,11 +50,7 @@ Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view
         argument = argument.substr(0, equals);
       }
     }
-    std::size_t index = 0;
-    while (index < rules.options.size() && argument != rules.options[index].short_name &&
-           argument != rules.options[index].long_name) {
-      ++index;
-    }
+    const std::size_t index = index_of(rules.options, argument);
     if (index == rules.options.size()) {
       // "-" alone names standard input or output, never an option.
       if (argument.size() > 1 && argument[0] == '-') {

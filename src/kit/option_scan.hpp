@@ -1,8 +1,8 @@
 #pragma once
 
 // The option scanning that the companion programs share: short and long
-// forms, "--name=value" for a long form, -h/--help, -V/--version and an
-// option given twice. What the values mean stays with each program.
+// forms, "--name=value" for a long form, switches that take no value,
+// -h/--help, -V/--version and an option given twice. What the values mean stays with each program.
 
 #include <optional>
 #include <span>
@@ -23,17 +23,27 @@ struct ValueOption {
   std::string_view needs;
 };
 
+// An option that takes no value: it is given or not. Like -h and -V, it
+// may be given twice, and "--name=value" names no option.
+struct SwitchOption {
+  std::string_view short_name;  // may be empty
+  std::string_view long_name;   // "--top-speed"
+};
+
 struct ScannedOptions {
   bool help = false;
   bool version = false;
   // Per option of the table, in its order: the value given, if any.
   std::vector<std::optional<std::string>> values;
+  // Per switch of the table, in its order: whether it was given.
+  std::vector<bool> switched;
   // The words after the options, when the program takes any.
   std::vector<std::string_view> operands;
 };
 
 struct ScanRules {
   std::span<const ValueOption> options;
+  std::span<const SwitchOption> switches = {};
   // Whether words follow the options: the first word that is no option,
   // or everything after "--", starts them. Otherwise a word is refused.
   bool takes_operands = false;

@@ -12,10 +12,15 @@ constexpr ValueOption OPTIONS[] = {
     {"-w", "--write", "a file"},
     {"", "--count", "a number"},
 };
+constexpr SwitchOption SWITCHES[] = {
+    {"-t", "--top"},
+    {"", "--wide"},
+};
 
 // What a scan found, in a form the table can spell, or the complaint.
 std::string describe(std::vector<std::string_view> arguments, bool takes_operands) {
-  auto scanned = scan_options(arguments, {.options = OPTIONS, .takes_operands = takes_operands});
+  auto scanned = scan_options(
+      arguments, {.options = OPTIONS, .switches = SWITCHES, .takes_operands = takes_operands});
   if (!scanned) return "error: " + scanned.error().display();
   std::string out;
   if (scanned->help) out += "help ";
@@ -23,6 +28,9 @@ std::string describe(std::vector<std::string_view> arguments, bool takes_operand
   for (std::size_t i = 0; i < scanned->values.size(); ++i) {
     if (scanned->values[i])
       out += std::string(OPTIONS[i].long_name) + "=" + *scanned->values[i] + " ";
+  }
+  for (std::size_t i = 0; i < scanned->switched.size(); ++i) {
+    if (scanned->switched[i]) out += std::string(SWITCHES[i].long_name) + " ";
   }
   out += "[";
   for (const std::string_view word : scanned->operands) (out += word) += ';';
@@ -73,6 +81,36 @@ TEST(OptionScan, ShortAndLongFormsAreOneOption) {
       {{"--", "--"}, true, "[--;]"},
       {{"-x", "udp"}, true, "error: unknown option '-x'"},
       {{}, true, "[]"},
+      // An empty word is a word, though an option has no short form.
+      {{""}, false, "error: unexpected argument ''"},
+      {{"-r", "a", "", "-t"}, true, "--read=a [;-t;]"},
+  };
+  for (const ScanCase& row : rows) {
+    std::string line;
+    for (const std::string_view word : row.arguments) (line += ' ') += word;
+    SCOPED_TRACE(line + (row.takes_operands ? " (with operands)" : ""));
+    EXPECT_EQ(row.expected, describe(row.arguments, row.takes_operands));
+  }
+}
+
+TEST(OptionScan, SwitchesTakeNoValue) {
+  const ScanCase rows[] = {
+      {{"-t"}, false, "--top []"},
+      {{"--top", "--wide", "-r", "a"}, false, "--read=a --top --wide []"},
+      // Given twice a switch asks the same, as -h and -V do.
+      {{"--wide", "--wide", "-t", "--top"}, false, "--top --wide []"},
+      // The word after a switch is no value of it.
+      {{"--top", "udp"}, true, "--top [udp;]"},
+      {{"--top", "udp"}, false, "error: unexpected argument 'udp'"},
+      {{"--", "--top"}, true, "[--top;]"},
+      // "=" gives no switch a value: the name is then no option, as with --help=1.
+      {{"--top=1"}, false, "error: unknown option '--top'"},
+      {{"--wide="}, true, "error: unknown option '--wide'"},
+      {{"--help=1"}, false, "error: unknown option '--help'"},
+      {{"-t=1"}, false, "error: unknown option '-t=1'"},
+      // Only the forms in the table: --wide has no short form.
+      {{"-w"}, false, "error: '-w' needs a file"},
+      {{"-"}, true, "[-;]"},
   };
   for (const ScanCase& row : rows) {
     std::string line;

@@ -1,5 +1,9 @@
 #include "play/play_command_line.hpp"
 
+#include <vector>
+
+#include "kit/option_scan.hpp"
+
 namespace qps::play {
 
 namespace {
@@ -10,37 +14,20 @@ constexpr std::uint64_t MAX_TTL = 255;
 // Faster than this no clock tells apart.
 constexpr double MAX_SPEED = 1e9;
 
-struct Values {
-  std::optional<std::string> input, destination, source, speed, loop, pass_gap, ttl, interface;
+// The options that take a value, and what each is called when it is
+// missing; the order is that of `Value`.
+enum Value : std::size_t { INPUT, DESTINATION, SOURCE, SPEED, LOOP, PASS_GAP, TTL, INTERFACE };
+constexpr kit::ValueOption VALUE_OPTIONS[] = {
+    {"-r", "--read", "a file"},           {"-d", "--destination", "HOST:PORT"},
+    {"-s", "--source", "[ADDR:]PORT"},    {"", "--speed", "a factor"},
+    {"", "--loop", "a number of passes"}, {"", "--pass-gap", "a number of milliseconds"},
+    {"", "--ttl", "a number of hops"},    {"", "--interface", "an interface name"},
 };
-
-// The options that take a value: their short and long names, where the
-// value goes, and what it is called when it is missing.
-struct ValueOption {
-  std::string_view short_name;
-  std::string_view long_name;
-  std::optional<std::string> Values::*slot;
-  std::string_view needs;
+enum Switch : std::size_t { TOP_SPEED, BROADCAST };
+constexpr kit::SwitchOption SWITCHES[] = {
+    {"", "--top-speed"},
+    {"", "--broadcast"},
 };
-constexpr ValueOption VALUE_OPTIONS[] = {
-    {"-r", "--read", &Values::input, "a file"},
-    {"-d", "--destination", &Values::destination, "HOST:PORT"},
-    {"-s", "--source", &Values::source, "[ADDR:]PORT"},
-    {"", "--speed", &Values::speed, "a factor"},
-    {"", "--loop", &Values::loop, "a number of passes"},
-    {"", "--pass-gap", &Values::pass_gap, "a number of milliseconds"},
-    {"", "--ttl", &Values::ttl, "a number of hops"},
-    {"", "--interface", &Values::interface, "an interface name"},
-};
-
-const ValueOption* value_option(std::string_view name) {
-  for (const ValueOption& option : VALUE_OPTIONS) {
-    if (option.long_name == name || (!option.short_name.empty() && option.short_name == name)) {
-      return &option;
-    }
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -81,106 +68,66 @@ std::optional<double> parse_speed(std::string_view text) {
 
 Result<PlayCommand, UsageError> parse_play_command_line(
     std::span<const std::string_view> arguments) {
-  Values values;
-  bool help = false, version = false, top_speed = false, broadcast = false;
+  auto scanned = kit::scan_options(
+      arguments, {.options = VALUE_OPTIONS, .switches = SWITCHES, .takes_operands = true});
+  if (!scanned) return Unexpected{scanned.error()};
+  const std::vector<std::optional<std::string>>& values = scanned->values;
+  const bool top_speed = scanned->switched[TOP_SPEED];
   std::string expression;
-  std::size_t i = 0;
-  for (; i < arguments.size(); ++i) {
-    std::string_view argument = arguments[i];
-    if (argument == "--") {
-      ++i;
-      break;
-    }
-    if (argument == "-h" || argument == "--help") {
-      help = true;
-      continue;
-    }
-    if (argument == "-V" || argument == "--version") {
-      version = true;
-      continue;
-    }
-    if (argument == "--top-speed" || argument == "--broadcast") {
-      (argument == "--top-speed" ? top_speed : broadcast) = true;
-      continue;
-    }
-    std::optional<std::string_view> attached;
-    if (argument.starts_with("--")) {
-      if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
-        attached = argument.substr(equals + 1);
-        argument = argument.substr(0, equals);
-      }
-    }
-    const ValueOption* option = value_option(argument);
-    if (option == nullptr) {
-      // "-" alone is no option; the expression starts at the first word
-      // that is none.
-      if (argument.size() > 1 && argument[0] == '-') {
-        return Unexpected{UsageError("unknown option " + quoted(argument))};
-      }
-      break;
-    }
-    std::optional<std::string>& slot = values.*(option->slot);
-    if (slot.has_value()) return Unexpected{UsageError(quoted(argument) + " given twice")};
-    if (!attached && i + 1 < arguments.size()) attached = arguments[++i];
-    if (!attached || attached->empty()) {
-      return Unexpected{UsageError(quoted(argument) + " needs " + std::string(option->needs))};
-    }
-    slot = std::string(*attached);
-  }
-  for (; i < arguments.size(); ++i) {
+  for (const std::string_view word : scanned->operands) {
     if (!expression.empty()) expression += ' ';
-    expression += arguments[i];
+    expression += word;
   }
 
   PlayCommand command;
-  if (help) {
+  if (scanned->help) {
     command.action = PlayCommand::Action::Help;
     return command;
   }
-  if (version) {
+  if (scanned->version) {
     command.action = PlayCommand::Action::Version;
     return command;
   }
-  if (!values.input) return Unexpected{UsageError("no input: give -r FILE")};
+  if (!values[INPUT]) return Unexpected{UsageError("no input: give -r FILE")};
   PlayRequest& request = command.request;
-  request.input = *values.input;
+  request.input = *values[INPUT];
   request.filter = expression;
-  if (values.destination) request.destination = *values.destination;
-  request.source = values.source;
-  request.interface = values.interface;
-  request.broadcast = broadcast;
+  if (values[DESTINATION]) request.destination = *values[DESTINATION];
+  request.source = values[SOURCE];
+  request.interface = values[INTERFACE];
+  request.broadcast = scanned->switched[BROADCAST];
   request.top_speed = top_speed;
-  if (values.speed) {
+  if (values[SPEED]) {
     if (top_speed) return Unexpected{UsageError("'--speed' and '--top-speed' exclude each other")};
-    const auto speed = parse_speed(*values.speed);
+    const auto speed = parse_speed(*values[SPEED]);
     if (!speed) {
       return Unexpected{UsageError("'--speed' needs a factor above 0, such as 2 or 0.5, not " +
-                                   quoted(*values.speed))};
+                                   quoted(*values[SPEED]))};
     }
     request.speed = *speed;
   }
-  if (values.loop) {
-    const auto passes = parse_number(*values.loop, UINT64_MAX);
+  if (values[LOOP]) {
+    const auto passes = parse_number(*values[LOOP], UINT64_MAX);
     if (!passes) {
-      return Unexpected{
-          UsageError("'--loop' needs a number of passes, 0 for ever, not " + quoted(*values.loop))};
+      return Unexpected{UsageError("'--loop' needs a number of passes, 0 for ever, not " +
+                                   quoted(*values[LOOP]))};
     }
     request.passes = *passes;
   }
-  if (values.pass_gap) {
-    const auto gap = parse_number(*values.pass_gap, MAX_PASS_GAP_MS);
+  if (values[PASS_GAP]) {
+    const auto gap = parse_number(*values[PASS_GAP], MAX_PASS_GAP_MS);
     if (!gap) {
       return Unexpected{
           UsageError("'--pass-gap' needs a number of milliseconds, such as 500, not " +
-                     quoted(*values.pass_gap))};
+                     quoted(*values[PASS_GAP]))};
     }
     request.pass_gap = std::chrono::milliseconds(static_cast<std::int64_t>(*gap));
   }
-  if (values.ttl) {
-    const auto ttl = parse_number(*values.ttl, MAX_TTL);
+  if (values[TTL]) {
+    const auto ttl = parse_number(*values[TTL], MAX_TTL);
     if (!ttl) {
       return Unexpected{
-          UsageError("'--ttl' needs a number of hops from 0 to 255, not " + quoted(*values.ttl))};
+          UsageError("'--ttl' needs a number of hops from 0 to 255, not " + quoted(*values[TTL]))};
     }
     request.ttl = static_cast<int>(*ttl);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/write_all.hpp"
+#include "kit/terminal_colour.hpp"
 #include "main/process_start.hpp"
 #include "play/play_command_line.hpp"
 #include "play/play_texts.hpp"
@@ -15,12 +16,19 @@ namespace {
 // What stderr or stdout cannot take is lost; the status still tells.
 void print(int fd, const std::string& text) { (void)qps::write_all(fd, text); }
 
+// An error on standard error, coloured as the tool colours its own.
+void print_error(const std::string& text) {
+  print(STDERR_FILENO, qps::kit::use_colour_here()
+                           ? qps::kit::painted_error(text, qps::play::PROGRAM_NAME)
+                           : text);
+}
+
 int run(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto command = qps::play::parse_play_command_line(arguments);
   qps::prepare_process();
   if (!command) {
-    print(STDERR_FILENO, qps::play::usage_error_text(command.error().display()));
+    print_error(qps::play::usage_error_text(command.error().display()));
     return 1;
   }
   using Action = qps::play::PlayCommand::Action;
@@ -37,7 +45,7 @@ int run(int argc, char** argv) {
   command->request.show_progress = ::isatty(STDERR_FILENO) == 1;
   auto summary = qps::play::play_show(command->request);
   if (!summary) {
-    print(STDERR_FILENO, qps::play::failure_line(summary.error()));
+    print_error(qps::play::failure_line(summary.error()));
     return 1;
   }
   print(STDERR_FILENO, qps::play::summary_text(*summary));
@@ -51,7 +59,7 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::exception& failure) {
     // Only allocation can throw here.
-    print(STDERR_FILENO, std::string(qps::play::PROGRAM_NAME) + ": " + failure.what() + "\n");
+    print_error(std::string(qps::play::PROGRAM_NAME) + ": " + failure.what() + "\n");
     return 1;
   }
 }
