@@ -20,6 +20,7 @@
 #include "support/expected_datagrams.hpp"
 #include "support/loopback_sender.hpp"
 #include "support/process_harness.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/udp_ports.hpp"
 #include "support/udp_receiver.hpp"
@@ -660,6 +661,11 @@ TEST_F(RecordProcess, TheNameAppearsOnlyWithTheHeaderInTheFile) {
 // descriptor: a hidden temporary name stands in until the header is on the
 // disk, and is gone afterwards, whether the header could be written or not.
 TEST_F(RecordProcess, WithoutProcATemporaryNameStandsInAndIsGoneAfterwards) {
+  if (ADDRESS_SANITIZED) {
+    // The sanitizer reads /proc for itself and reports on standard error
+    // when it cannot.
+    GTEST_SKIP() << "a sanitized binary needs /proc";
+  }
   if (run_tool(launch_of("/usr/bin/unshare", {"-rm", "true"}), TIMEOUT).ending.exit_status != 0) {
     GTEST_SKIP() << "no mount namespace of its own here";
   }

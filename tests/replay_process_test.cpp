@@ -11,6 +11,7 @@
 #include "base/unique_fd.hpp"
 #include "support/capture_writer.hpp"
 #include "support/process_harness.hpp"
+#include "support/sanitizers.hpp"
 #include "support/udp_receiver.hpp"
 
 namespace qps::testing {
@@ -24,17 +25,6 @@ constexpr milliseconds DATAGRAM_TIMEOUT{10000};
 // How long to watch for a datagram that must not come. A false pass at
 // worst, never a false failure.
 constexpr milliseconds NOTHING_MORE_WINDOW{200};
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QPS_ADDRESS_SANITIZED
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(QPS_ADDRESS_SANITIZED)
-constexpr bool ADDRESS_SANITIZED = true;
-#else
-constexpr bool ADDRESS_SANITIZED = false;
-#endif
 
 // Payloads of distinct sizes and contents, so a lost, reordered or cut
 // datagram shows.
