@@ -4,6 +4,7 @@
 // forms, "--name=value" for a long form, switches that take no value,
 // -h/--help, -V/--version and an option given twice. What the values mean stays with each program.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,10 @@ struct ScanRules {
   // How a complaint quotes what it refuses.
   std::string (*quote)(std::string_view) = &quoted;
 };
+
+// Decimal digits, at least one and nothing else, as a number up to `max`:
+// the counts, sizes and times the companions' options take.
+std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t max);
 
 Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view> arguments,
                                                 const ScanRules& rules);

@@ -31,18 +31,6 @@ constexpr kit::SwitchOption SWITCHES[] = {
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (digit > max || value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::optional<double> parse_speed(std::string_view text) {
   constexpr std::size_t MAX_DECIMALS = 9;
   const std::size_t dot = text.find('.');
@@ -52,11 +40,11 @@ std::optional<double> parse_speed(std::string_view text) {
   if (dot != std::string_view::npos && (decimals.empty() || decimals.size() > MAX_DECIMALS)) {
     return std::nullopt;
   }
-  const auto units = parse_number(whole, static_cast<std::uint64_t>(MAX_SPEED));
+  const auto units = kit::parse_digits(whole, static_cast<std::uint64_t>(MAX_SPEED));
   if (!units) return std::nullopt;
   double speed = static_cast<double>(*units);
   if (!decimals.empty()) {
-    const auto digits = parse_number(decimals, 999'999'999);
+    const auto digits = kit::parse_digits(decimals, 999'999'999);
     if (!digits) return std::nullopt;
     double scale = 1;
     for (std::size_t i = 0; i < decimals.size(); ++i) scale *= 10;
@@ -107,7 +95,7 @@ Result<PlayCommand, UsageError> parse_play_command_line(
     request.speed = *speed;
   }
   if (values[LOOP]) {
-    const auto passes = parse_number(*values[LOOP], UINT64_MAX);
+    const auto passes = kit::parse_digits(*values[LOOP], UINT64_MAX);
     if (!passes) {
       return Unexpected{UsageError("'--loop' needs a number of passes, 0 for ever, not " +
                                    quoted(*values[LOOP]))};
@@ -115,7 +103,7 @@ Result<PlayCommand, UsageError> parse_play_command_line(
     request.passes = *passes;
   }
   if (values[PASS_GAP]) {
-    const auto gap = parse_number(*values[PASS_GAP], MAX_PASS_GAP_MS);
+    const auto gap = kit::parse_digits(*values[PASS_GAP], MAX_PASS_GAP_MS);
     if (!gap) {
       return Unexpected{
           UsageError("'--pass-gap' needs a number of milliseconds, such as 500, not " +
@@ -124,7 +112,7 @@ Result<PlayCommand, UsageError> parse_play_command_line(
     request.pass_gap = std::chrono::milliseconds(static_cast<std::int64_t>(*gap));
   }
   if (values[TTL]) {
-    const auto ttl = parse_number(*values[TTL], MAX_TTL);
+    const auto ttl = kit::parse_digits(*values[TTL], MAX_TTL);
     if (!ttl) {
       return Unexpected{
           UsageError("'--ttl' needs a number of hops from 0 to 255, not " + quoted(*values[TTL]))};

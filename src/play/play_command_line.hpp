@@ -29,10 +29,9 @@ struct PlayCommand {
 Result<PlayCommand, UsageError> parse_play_command_line(
     std::span<const std::string_view> arguments);
 
-// The values of the options, or nullopt for text that is none:
-// a factor above 0, in decimal with up to 9 decimals ("2", "0.5");
+// The factor of --speed, or nullopt for text that is none: above 0, in
+// decimal with up to 9 decimals ("2", "0.5"). Whole numbers are read by
+// kit::parse_digits.
 std::optional<double> parse_speed(std::string_view text);
-// a whole number up to `max`, in decimal.
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max);
 
 }  // namespace qps::play

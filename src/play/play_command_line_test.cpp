@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/option_scan.hpp"
+
 namespace qps::play {
 namespace {
 
@@ -89,12 +91,12 @@ TEST(PlayOptionValues, SpeedsAndNumbers) {
     SCOPED_TRACE(refused);
     EXPECT_FALSE(parse_speed(refused).has_value());
   }
-  EXPECT_EQ(0u, parse_number("0", 255));
-  EXPECT_EQ(255u, parse_number("255", 255));
-  EXPECT_EQ(18446744073709551615u, parse_number("18446744073709551615", UINT64_MAX));
+  EXPECT_EQ(0u, kit::parse_digits("0", 255));
+  EXPECT_EQ(255u, kit::parse_digits("255", 255));
+  EXPECT_EQ(18446744073709551615u, kit::parse_digits("18446744073709551615", UINT64_MAX));
   for (const char* refused : {"", "256", "-0", "+1", " 1", "18446744073709551616"}) {
     SCOPED_TRACE(refused);
-    EXPECT_FALSE(parse_number(refused, refused[0] == '1' ? UINT64_MAX : 255).has_value());
+    EXPECT_FALSE(kit::parse_digits(refused, refused[0] == '1' ? UINT64_MAX : 255).has_value());
   }
 }
 

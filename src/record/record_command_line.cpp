@@ -19,19 +19,6 @@ static_assert(DEFAULT_LISTEN.substr(DEFAULT_LISTEN.rfind(':')) ==
 
 namespace {
 
-// Decimal digits, at least one, as a number up to `max`.
-std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t max) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (digit > max || value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 // In the order of the slots below; the same names as the other companions.
 constexpr kit::ValueOption OPTIONS[] = {
     {"-w", "--write", "a file"},
@@ -47,7 +34,7 @@ enum Slot : std::size_t { WRITE, LISTEN, FORWARD, COUNT, DURATION, RECEIVE_BUFFE
 }  // namespace
 
 Result<std::uint64_t, ValueProblem> parse_count(std::string_view text) {
-  const auto value = parse_digits(text, MAX_COUNT);
+  const auto value = kit::parse_digits(text, MAX_COUNT);
   if (value) {
     if (*value == 0) return Unexpected{ValueProblem::Malformed};
     return *value;
@@ -162,7 +149,7 @@ std::optional<int> parse_size(std::string_view text) {
     }
     if (unit != 1) text.remove_suffix(1);
   }
-  const auto value = parse_digits(text, static_cast<std::uint64_t>(INT_MAX) / unit);
+  const auto value = kit::parse_digits(text, static_cast<std::uint64_t>(INT_MAX) / unit);
   if (!value || *value == 0) return std::nullopt;
   return static_cast<int>(*value * unit);
 }
