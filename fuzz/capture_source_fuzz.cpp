@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "format/capture_format.hpp"
+#include "input/capture_source.hpp"
+#include "input/datagram_selector.hpp"
+#include "output/output_record.hpp"
 #include "prepare/capture_check.hpp"
-#include "prepare/capture_source.hpp"
-#include "prepare/datagram_selector.hpp"
-#include "prepare/output_record.hpp"
 
 namespace {
 
@@ -35,12 +35,12 @@ void require(bool holds, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
-  auto source = qps::prepare::CaptureSource::open_memory(bytes, "fuzz");
+  auto source = qps::input::CaptureSource::open_memory(bytes, "fuzz");
   if (!source) {
     require(source.error().display().rfind("fuzz: ", 0) == 0, "a refusal names the file");
     return 0;
   }
-  qps::prepare::DatagramSelector selector({}, FUZZ_REASSEMBLY_MEMORY);
+  qps::input::DatagramSelector selector({}, FUZZ_REASSEMBLY_MEMORY);
   std::uint64_t records = 0;
   for (;;) {
     auto next = source->next();
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
     if (!*next) break;
-    const qps::prepare::CaptureRecord& record = **next;
+    const qps::input::CaptureRecord& record = **next;
     ++records;
     require(records * SMALLEST_RECORD <= size, "more records than the file holds");
     require(record.data.size() <= qps::MAX_SNAPLEN, "a record over the largest snap length");
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             selector.add_frame(record.link, record.data, record.original_length, time_ns)) {
       require(datagram->payload.size() <= qps::MAX_REPLAY_PAYLOAD, "payload over the limit");
       std::vector<std::byte> out;
-      (void)qps::prepare::append_record(out, record.time, source->precision(), *datagram);
+      (void)qps::output::append_record(out, record.time, source->precision(), *datagram);
       require(
           out.size() == qps::RECORD_HEADER_LEN + qps::HEADER_STRIP_LEN + datagram->payload.size(),
           "output record length");

@@ -18,15 +18,15 @@
 #include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
 #include "format/link_type.hpp"
+#include "input/datagram_selector.hpp"
+#include "output/output_record.hpp"
 #include "prepare/capture_check.hpp"
-#include "prepare/datagram_selector.hpp"
-#include "prepare/output_record.hpp"
 
 namespace {
 
 using qps::LinkType;
-using qps::prepare::Decoded;
-using qps::prepare::UdpDatagram;
+using qps::input::Decoded;
+using qps::output::UdpDatagram;
 
 // Small, so that eviction is reached with small inputs.
 constexpr std::size_t FUZZ_REASSEMBLY_MEMORY = 16 * 1024;
@@ -53,10 +53,10 @@ LinkType link_of(std::uint32_t linktype) {
 void check_output(const UdpDatagram& datagram) {
   require(datagram.payload.size() <= qps::MAX_REPLAY_PAYLOAD, "payload over the limit");
   std::vector<std::byte> record;
-  qps::prepare::append_record(record, {}, qps::Precision::Microseconds, datagram);
+  qps::output::append_record(record, {}, qps::Precision::Microseconds, datagram);
   const auto frame = std::span<const std::byte>(record).subspan(qps::RECORD_HEADER_LEN);
   const Decoded decoded =
-      qps::prepare::decode_frame(LinkType::Null, frame, static_cast<std::uint32_t>(frame.size()));
+      qps::input::decode_frame(LinkType::Null, frame, static_cast<std::uint32_t>(frame.size()));
   const auto* again = std::get_if<UdpDatagram>(&decoded);
   require(again != nullptr, "output record does not decode");
   require(again->payload_offset == qps::HEADER_STRIP_LEN, "output payload not after the cut");
@@ -80,12 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool select = true;
   auto filter = [&select](LinkType frame_link, std::span<const std::byte> frame) {
     const Decoded decoded =
-        qps::prepare::decode_frame(frame_link, frame, static_cast<std::uint32_t>(frame.size()));
+        qps::input::decode_frame(frame_link, frame, static_cast<std::uint32_t>(frame.size()));
     require(std::holds_alternative<UdpDatagram>(decoded), "filtered frame holds no datagram");
     select = !select;
     return select;
   };
-  qps::prepare::DatagramSelector selector(filter, FUZZ_REASSEMBLY_MEMORY);
+  qps::input::DatagramSelector selector(filter, FUZZ_REASSEMBLY_MEMORY);
 
   std::size_t at = qps::FILE_HEADER_LEN;
   std::int64_t time = 0;

@@ -1,9 +1,9 @@
 #include <optional>
 
 #include "base/exit_status.hpp"
+#include "base/process_start.hpp"
 #include "main/exit_report.hpp"
 #include "main/fatal_error.hpp"
-#include "main/process_start.hpp"
 #include "main/replay_error.hpp"
 #include "replay/replay_driver.hpp"
 #include "runtime/event_loop.hpp"

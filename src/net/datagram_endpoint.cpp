@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "net/resolve.hpp"
+#include "net/resolve_on_loop.hpp"
 
 namespace qps {
 

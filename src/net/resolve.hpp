@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,7 +9,6 @@
 #include "base/io_error.hpp"
 #include "base/result.hpp"
 #include "net/socket_address.hpp"
-#include "runtime/event_loop.hpp"
 
 namespace qps {
 
@@ -24,11 +25,5 @@ std::optional<std::uint16_t> parse_lookup_port(std::string_view text);
 // "invalid port value", "failed to lookup address information: " and the
 // resolver's text, or the errno of a system error. The list may be empty.
 Result<std::vector<SocketAddress>, IoError> lookup_socket_addresses(const std::string& text);
-
-// Turns address text into socket addresses: a numeric address at once, on
-// this thread; anything else through lookup_socket_addresses on a thread of
-// its own while `loop` keeps turning.
-Result<std::vector<SocketAddress>, IoError> resolve_socket_addresses(EventLoop& loop,
-                                                                     std::string_view text);
 
 }  // namespace qps

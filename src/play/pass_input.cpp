@@ -2,22 +2,21 @@
 
 namespace qps::play {
 
-using prepare::PrepareError;
+using kit::Failure;
 
-PassInput::PassInput(prepare::CaptureSource source, prepare::PacketFilters* filters)
+PassInput::PassInput(input::CaptureSource source, input::PacketFilters* filters)
     : source_(std::move(source)), filters_(filters) {
-  prepare::DatagramSelector::Filter selects;
+  input::DatagramSelector::Filter selects;
   if (filters_ != nullptr) {
     selects = [filters = filters_](LinkType link, std::span<const std::byte> frame) {
       return filters->matches(link, frame);
     };
   }
-  selector_ = std::make_unique<prepare::DatagramSelector>(std::move(selects));
+  selector_ = std::make_unique<input::DatagramSelector>(std::move(selects));
 }
 
-Result<PassInput, PrepareError> PassInput::open(const std::string& path,
-                                                prepare::PacketFilters* filters) {
-  auto source = prepare::CaptureSource::open(path);
+Result<PassInput, Failure> PassInput::open(const std::string& path, input::PacketFilters* filters) {
+  auto source = input::CaptureSource::open(path);
   if (!source) return Unexpected{std::move(source).error()};
   if (filters != nullptr) {
     auto compiled = filters->prepare(source->first_link());
@@ -26,7 +25,7 @@ Result<PassInput, PrepareError> PassInput::open(const std::string& path,
   return PassInput(std::move(*source), filters);
 }
 
-Result<std::optional<PassInput::Datagram>, PrepareError> PassInput::next() {
+Result<std::optional<PassInput::Datagram>, Failure> PassInput::next() {
   const Precision precision = source_.precision();
   for (;;) {
     auto next = source_.next();
@@ -35,7 +34,7 @@ Result<std::optional<PassInput::Datagram>, PrepareError> PassInput::next() {
       selector_->finish();
       return std::optional<Datagram>();
     }
-    const prepare::CaptureRecord& record = **next;
+    const input::CaptureRecord& record = **next;
     if (filters_ != nullptr && !filters_->prepared(record.link)) {
       auto compiled = filters_->prepare(record.link);
       if (!compiled) return Unexpected{std::move(compiled).error()};

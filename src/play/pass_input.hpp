@@ -8,10 +8,10 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "prepare/capture_source.hpp"
-#include "prepare/datagram_selector.hpp"
-#include "prepare/packet_filter.hpp"
-#include "prepare/prepare_error.hpp"
+#include "input/capture_source.hpp"
+#include "input/datagram_selector.hpp"
+#include "input/packet_filter.hpp"
+#include "kit/failure.hpp"
 
 namespace qps::play {
 
@@ -30,20 +30,20 @@ class PassInput {
   // Opens `path` and compiles `filters` (none: every datagram) for its first
   // link type, so that a bad file or expression is told before anything is
   // sent. `filters` must outlive the pass. Fails with the companion's error.
-  static Result<PassInput, prepare::PrepareError> open(const std::string& path,
-                                                       prepare::PacketFilters* filters);
+  static Result<PassInput, kit::Failure> open(const std::string& path,
+                                              input::PacketFilters* filters);
 
   // The next datagram, or nullopt at the end of the capture. Fails with the
   // companion's error (Interrupted when a signal came while reading).
-  Result<std::optional<Datagram>, prepare::PrepareError> next();
+  Result<std::optional<Datagram>, kit::Failure> next();
 
  private:
-  PassInput(prepare::CaptureSource source, prepare::PacketFilters* filters);
+  PassInput(input::CaptureSource source, input::PacketFilters* filters);
 
-  prepare::CaptureSource source_;
-  prepare::PacketFilters* filters_;
+  input::CaptureSource source_;
+  input::PacketFilters* filters_;
   // On the heap: the reassembler inside cannot move.
-  std::unique_ptr<prepare::DatagramSelector> selector_;
+  std::unique_ptr<input::DatagramSelector> selector_;
 };
 
 }  // namespace qps::play

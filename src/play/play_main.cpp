@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/process_start.hpp"
 #include "base/write_all.hpp"
 #include "kit/terminal_colour.hpp"
-#include "main/process_start.hpp"
 #include "play/play_command_line.hpp"
 #include "play/play_texts.hpp"
 

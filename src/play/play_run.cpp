@@ -11,19 +11,19 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/interruption.hpp"
 #include "base/write_all.hpp"
 #include "net/resolve.hpp"
 #include "play/datagram_sender.hpp"
 #include "play/pass_input.hpp"
 #include "play/play_schedule.hpp"
 #include "play/play_texts.hpp"
-#include "prepare/interruption.hpp"
 
 namespace qps::play {
 
 namespace {
 
-using prepare::PrepareError;
+using kit::Failure;
 
 // How often, at most, refusals are collected and the progress line redrawn:
 // rarely enough to cost nothing per datagram.
@@ -47,7 +47,7 @@ void sleep_until(Nanoseconds deadline) {
   (void)::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
 }
 
-PlayError input_error(const PrepareError& error) {
+PlayError input_error(const Failure& error) {
   return PlayError(PlayError::Kind::Input, error.display());
 }
 
@@ -141,7 +141,7 @@ Result<DatagramSender, PlayError> open_sender(const PlayRequest& request) {
 // What a show holds while it runs.
 class Show {
  public:
-  Show(const PlayRequest& request, DatagramSender& sender, prepare::PacketFilters* filters)
+  Show(const PlayRequest& request, DatagramSender& sender, input::PacketFilters* filters)
       : request_(request), sender_(sender), filters_(filters) {
     summary_.top_speed = request.top_speed;
   }
@@ -182,7 +182,7 @@ class Show {
 
   const PlayRequest& request_;
   DatagramSender& sender_;
-  prepare::PacketFilters* filters_;
+  input::PacketFilters* filters_;
   PlaySummary summary_;
 
   CaptureTimeline timeline_;
@@ -212,7 +212,7 @@ Result<void, PlayError> Show::run(PassInput first) {
     // Read anew: a file replaced since is played as it is now.
     auto opened = PassInput::open(request_.input, filters_);
     if (!opened) {
-      if (opened.error().kind() == PrepareError::Kind::Interrupted) return {};
+      if (opened.error().kind() == Failure::Kind::Interrupted) return {};
       return Unexpected{input_error(opened.error())};
     }
     input.emplace(std::move(*opened));
@@ -227,7 +227,7 @@ Result<bool, PlayError> Show::play_pass(PassInput& input) {
   if (*fetched == Fetched::Stop) return false;
   if (*fetched == Fetched::End) {
     return Unexpected{
-        PlayError(PlayError::Kind::Input, prepare::CaptureSource::name_of(request_.input),
+        PlayError(PlayError::Kind::Input, input::CaptureSource::name_of(request_.input),
                   std::string(request_.filter.empty() ? EMPTY_CAUSE : EMPTY_FILTERED_CAUSE))};
   }
   // The datagram after the one waited for is read before the wait too, so
@@ -246,7 +246,7 @@ Result<bool, PlayError> Show::play_pass(PassInput& input) {
         then_.due += shift;
         ++summary_.shifts;
       }
-    } else if (prepare::interruption() != 0) {
+    } else if (interruption() != 0) {
       return false;
     }
     // Everything due by now goes in one batch.
@@ -272,7 +272,7 @@ Result<bool, PlayError> Show::play_pass(PassInput& input) {
 Result<Show::Fetched, PlayError> Show::fetch(PassInput& input, Pending& into) {
   auto next = input.next();
   if (!next) {
-    if (next.error().kind() == PrepareError::Kind::Interrupted) return Fetched::Stop;
+    if (next.error().kind() == Failure::Kind::Interrupted) return Fetched::Stop;
     return Unexpected{input_error(next.error())};
   }
   if (!*next) return Fetched::End;
@@ -284,7 +284,7 @@ Result<Show::Fetched, PlayError> Show::fetch(PassInput& input, Pending& into) {
 
 bool Show::pause_until(Nanoseconds deadline) {
   for (;;) {
-    if (prepare::interruption() != 0) return false;
+    if (interruption() != 0) return false;
     const Nanoseconds now = monotonic_now();
     if (now >= deadline) return true;
     tend(now);
@@ -322,15 +322,15 @@ void Show::tend(Nanoseconds now) {
 }  // namespace
 
 Result<PlaySummary, PlayError> play_show(const PlayRequest& request) {
-  prepare::catch_interruptions();
+  catch_interruptions();
   // Timers fire at their deadline, not up to 50 µs after it, the default
   // slack: each datagram goes as close to its time as the machine allows.
   (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   // The capture and the filter first: a mistake there is told before any
   // socket is opened.
-  std::optional<prepare::PacketFilters> filters;
+  std::optional<input::PacketFilters> filters;
   if (!request.filter.empty()) filters.emplace(request.filter);
-  prepare::PacketFilters* filter = filters ? &*filters : nullptr;
+  input::PacketFilters* filter = filters ? &*filters : nullptr;
   auto first = PassInput::open(request.input, filter);
   if (!first) return Unexpected{input_error(first.error())};
   auto sender = open_sender(request);

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "net/ports.hpp"
 #include "play/lateness.hpp"
 #include "play/play_error.hpp"
 
@@ -28,6 +29,7 @@ namespace qps::play {
 
 // Where the player sends unless told: the tool's default destination.
 inline constexpr std::string_view DEFAULT_DESTINATION = "127.0.0.1:9763";
+static_assert(names_port(DEFAULT_DESTINATION, ANIMATION_HOST_PORT));
 // The pause between passes unless told: the tool's.
 inline constexpr std::chrono::milliseconds DEFAULT_PASS_GAP{500};
 

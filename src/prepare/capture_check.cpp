@@ -4,9 +4,9 @@
 #include <map>
 #include <tuple>
 
+#include "base/interruption.hpp"
 #include "format/capture_format.hpp"
-#include "prepare/capture_source.hpp"
-#include "prepare/interruption.hpp"
+#include "input/capture_source.hpp"
 
 namespace qps::prepare {
 
@@ -26,14 +26,15 @@ void note(CheckReport& report, const RecordProblem& what, std::uint64_t records 
 }
 
 // The problem of a record decoded as `decoded`, once its length is fine.
-std::optional<RecordProblem> problem_of(const Decoded& decoded) {
-  if (const auto* reason = std::get_if<LeftOut>(&decoded)) {
-    if (*reason == LeftOut::NotUdp) return RecordProblem{CheckProblem::NotUdp};
-    if (*reason == LeftOut::SnapCut) return RecordProblem{CheckProblem::SnapCut};
+std::optional<RecordProblem> problem_of(const input::Decoded& decoded) {
+  if (const auto* reason = std::get_if<input::LeftOut>(&decoded)) {
+    if (*reason == input::LeftOut::NotUdp) return RecordProblem{CheckProblem::NotUdp};
+    if (*reason == input::LeftOut::SnapCut) return RecordProblem{CheckProblem::SnapCut};
     return RecordProblem{CheckProblem::Malformed};
   }
-  if (std::holds_alternative<Fragment>(decoded)) return RecordProblem{CheckProblem::Fragment};
-  const auto& datagram = std::get<UdpDatagram>(decoded);
+  if (std::holds_alternative<input::Fragment>(decoded))
+    return RecordProblem{CheckProblem::Fragment};
+  const auto& datagram = std::get<output::UdpDatagram>(decoded);
   const std::int64_t shift = static_cast<std::int64_t>(datagram.payload_offset) -
                              static_cast<std::int64_t>(HEADER_STRIP_LEN);
   // Headers that add up to the 32 bytes cut, whatever they are, leave the
@@ -58,7 +59,7 @@ std::optional<RecordProblem> length_problem(std::span<const std::byte> captured)
 // Datagrams counted by destination while the capture is read.
 class DestinationCount {
  public:
-  void add(const UdpDatagram& datagram) {
+  void add(const output::UdpDatagram& datagram) {
     const Key key{datagram.addresses.ipv6, datagram.addresses.destination,
                   datagram.destination_port};
     auto found = counts_.find(key);
@@ -95,23 +96,23 @@ class DestinationCount {
 std::optional<RecordProblem> check_record(LinkType link, std::span<const std::byte> captured,
                                           std::uint32_t original_length) {
   if (auto problem = length_problem(captured)) return problem;
-  return problem_of(decode_frame(link, captured, original_length));
+  return problem_of(input::decode_frame(link, captured, original_length));
 }
 
-Result<CheckReport, PrepareError> check_capture(const std::string& path) {
-  auto source = CaptureSource::open(path);
+Result<CheckReport, kit::Failure> check_capture(const std::string& path) {
+  auto source = input::CaptureSource::open(path);
   if (!source) return Unexpected{std::move(source).error()};
   CheckReport report;
   DestinationCount destinations;
   if (source->is_pcapng()) note(report, RecordProblem{CheckProblem::Pcapng});
   if (source->is_pcap_variant()) note(report, RecordProblem{CheckProblem::PcapVariant});
   for (;;) {
-    if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
+    if (interruption() != 0) return Unexpected{kit::Failure::interrupted(interruption())};
     auto next = source->next();
     if (!next) return Unexpected{std::move(next).error()};
     if (!*next) break;
     ++report.records;
-    const CaptureRecord& record = **next;
+    const input::CaptureRecord& record = **next;
     if (record.timed) {
       report.recorded.add(capture_time_ns(record.time, source->precision()));
     } else {
@@ -119,8 +120,10 @@ Result<CheckReport, PrepareError> check_capture(const std::string& path) {
     }
     std::optional<RecordProblem> problem = length_problem(record.data);
     if (!problem) {
-      const Decoded decoded = decode_frame(record.link, record.data, record.original_length);
-      if (const auto* datagram = std::get_if<UdpDatagram>(&decoded)) destinations.add(*datagram);
+      const input::Decoded decoded =
+          input::decode_frame(record.link, record.data, record.original_length);
+      if (const auto* datagram = std::get_if<output::UdpDatagram>(&decoded))
+        destinations.add(*datagram);
       problem = problem_of(decoded);
     }
     if (problem) {
@@ -129,7 +132,7 @@ Result<CheckReport, PrepareError> check_capture(const std::string& path) {
       note(report, *problem, 1, by_link ? linktype_value(record.link) : 0);
     }
   }
-  if (const OverSnapLength& over = source->over_snap_length(); over.records != 0) {
+  if (const input::OverSnapLength& over = source->over_snap_length(); over.records != 0) {
     note(report, RecordProblem{CheckProblem::LongerThanSnapLength, 0, over.snap_length},
          over.records);
   }

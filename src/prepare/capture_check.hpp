@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "prepare/frame_decoder.hpp"
-#include "prepare/prepare_error.hpp"
-#include "prepare/replay_timing.hpp"
+#include "input/frame_decoder.hpp"
+#include "kit/failure.hpp"
+#include "output/replay_timing.hpp"
 
 namespace qps::prepare {
 
@@ -78,7 +78,7 @@ struct CheckReport {
   // reassembled by the check and are not counted.
   std::vector<UdpDestination> destinations;
   std::uint64_t other_destinations = 0;  // datagrams past MAX_DESTINATIONS
-  RecordedSpan recorded;                 // the times of the records the replay sends
+  output::RecordedSpan recorded;         // the times of the records the replay sends
   std::string skipped_version;           // of the first pcapng section skipped
   bool passed() const { return findings.empty(); }
 };
@@ -90,6 +90,6 @@ std::optional<RecordProblem> check_record(LinkType link, std::span<const std::by
 
 // Checks every record of the capture at `path` ("-": standard input), of
 // every interface. Fails with an Input or LinkType error, or Interrupted.
-Result<CheckReport, PrepareError> check_capture(const std::string& path);
+Result<CheckReport, kit::Failure> check_capture(const std::string& path);
 
 }  // namespace qps::prepare

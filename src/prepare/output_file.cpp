@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/folder.hpp"
+#include "base/interruption.hpp"
 #include "base/io_error.hpp"
 #include "base/write_all.hpp"
-#include "prepare/interruption.hpp"
 
 namespace qps::prepare {
 
@@ -74,11 +74,11 @@ OutputFile::~OutputFile() {
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-PrepareError OutputFile::failure(int code) const {
-  return PrepareError(PrepareError::Kind::Output, name_, IoError::from_errno(code).display());
+kit::Failure OutputFile::failure(int code) const {
+  return kit::Failure(kit::Failure::Kind::Output, name_, IoError::from_errno(code).display());
 }
 
-Result<OutputFile, PrepareError> OutputFile::create(const std::string& path) {
+Result<OutputFile, kit::Failure> OutputFile::create(const std::string& path) {
   // A device or a FIFO (-w /dev/null) is written through, never renamed
   // over; a folder fails here, before any work.
   struct stat existing {};
@@ -91,10 +91,10 @@ Result<OutputFile, PrepareError> OutputFile::create(const std::string& path) {
       destination.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
       if (!destination.valid()) {
         if (errno == EINTR && interruption() != 0) {
-          return Unexpected{PrepareError::interrupted(interruption())};
+          return Unexpected{kit::Failure::interrupted(interruption())};
         }
         return Unexpected{
-            PrepareError(PrepareError::Kind::Output, path, IoError::from_errno(errno).display())};
+            kit::Failure(kit::Failure::Kind::Output, path, IoError::from_errno(errno).display())};
       }
     }
     // Until the copy, every failure concerns the spool's folder, not the
@@ -103,7 +103,7 @@ Result<OutputFile, PrepareError> OutputFile::create(const std::string& path) {
     const std::string spool_name = "temporary file in " + folder;
     UniqueFd spool(open_spool(folder));
     if (!spool.valid()) {
-      return Unexpected{PrepareError(PrepareError::Kind::Output, spool_name,
+      return Unexpected{kit::Failure(kit::Failure::Kind::Output, spool_name,
                                      IoError::from_errno(errno).display())};
     }
     return OutputFile(std::move(spool), spool_name, special ? path : std::string(), {},
@@ -114,12 +114,12 @@ Result<OutputFile, PrepareError> OutputFile::create(const std::string& path) {
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) {
     return Unexpected{
-        PrepareError(PrepareError::Kind::Output, path, IoError::from_errno(errno).display())};
+        kit::Failure(kit::Failure::Kind::Output, path, IoError::from_errno(errno).display())};
   }
   return OutputFile(std::move(fd), path, path, std::move(temporary));
 }
 
-Result<void, PrepareError> OutputFile::commit() {
+Result<void, kit::Failure> OutputFile::commit() {
   if (path_.empty() || destination_.valid()) return copy_out();
   if (::fchmod(fd_.get(), output_mode(path_)) != 0) return Unexpected{failure(errno)};
   if (::fsync(fd_.get()) != 0) return Unexpected{failure(errno)};
@@ -131,12 +131,12 @@ Result<void, PrepareError> OutputFile::commit() {
   return {};
 }
 
-Result<void, PrepareError> OutputFile::copy_out() {
+Result<void, kit::Failure> OutputFile::copy_out() {
   const int destination = destination_.valid() ? destination_.get() : STDOUT_FILENO;
   if (::lseek(fd_.get(), 0, SEEK_SET) != 0) return Unexpected{failure(errno)};
   std::vector<char> buffer(COPY_BUFFER_SIZE);
   for (;;) {
-    if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
+    if (interruption() != 0) return Unexpected{kit::Failure::interrupted(interruption())};
     const ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -146,7 +146,7 @@ Result<void, PrepareError> OutputFile::copy_out() {
     auto written =
         write_all(destination, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     if (!written) {
-      return Unexpected{PrepareError(PrepareError::Kind::Output,
+      return Unexpected{kit::Failure(kit::Failure::Kind::Output,
                                      path_.empty() ? "standard output" : path_,
                                      written.error().display())};
     }

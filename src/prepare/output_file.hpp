@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
-#include "prepare/prepare_error.hpp"
+#include "kit/failure.hpp"
 
 namespace qps::prepare {
 
@@ -18,7 +18,7 @@ namespace qps::prepare {
 class OutputFile {
  public:
   // Fails with an Output error naming the destination.
-  static Result<OutputFile, PrepareError> create(const std::string& path);
+  static Result<OutputFile, kit::Failure> create(const std::string& path);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
@@ -33,14 +33,14 @@ class OutputFile {
 
   // Puts the written bytes in place. Fails with an Output error, or
   // Interrupted when a signal arrives while copying them out.
-  Result<void, PrepareError> commit();
+  Result<void, kit::Failure> commit();
 
  private:
   OutputFile(UniqueFd fd, std::string name, std::string path, std::string temporary,
              UniqueFd destination = UniqueFd());
 
-  Result<void, PrepareError> copy_out();
-  PrepareError failure(int code) const;
+  Result<void, kit::Failure> copy_out();
+  kit::Failure failure(int code) const;
 
   UniqueFd fd_;
   std::string name_;

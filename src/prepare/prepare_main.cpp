@@ -6,18 +6,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/interruption.hpp"
 #include "base/write_all.hpp"
+#include "input/capture_source.hpp"
 #include "kit/terminal_colour.hpp"
+#include "output/replay_timing.hpp"
 #include "prepare/capture_check.hpp"
-#include "prepare/capture_source.hpp"
-#include "prepare/interruption.hpp"
 #include "prepare/prepare_command_line.hpp"
 #include "prepare/prepare_texts.hpp"
-#include "prepare/replay_timing.hpp"
 
 namespace {
 
-using qps::prepare::PrepareError;
+using qps::kit::Failure;
 
 // What stderr or stdout cannot take is lost; the status still tells.
 void print(int fd, const std::string& text) { (void)qps::write_all(fd, text); }
@@ -29,8 +29,8 @@ void print_error(const std::string& text) {
                            : text);
 }
 
-int fail(const PrepareError& error) {
-  if (error.kind() == PrepareError::Kind::Interrupted) qps::prepare::end_by_signal(error.signal());
+int fail(const Failure& error) {
+  if (error.kind() == Failure::Kind::Interrupted) qps::end_by_signal(error.signal());
   print_error(qps::prepare::failure_line(error));
   return 1;
 }
@@ -51,29 +51,28 @@ int run(int argc, char** argv) {
       print(STDOUT_FILENO, qps::prepare::version_line());
       return 0;
     case Action::Check: {
-      qps::prepare::catch_interruptions();
+      qps::catch_interruptions();
       auto report = qps::prepare::check_capture(command->check_path);
       if (!report) return fail(report.error());
-      const std::string name = qps::prepare::CaptureSource::name_of(command->check_path);
+      const std::string name = qps::input::CaptureSource::name_of(command->check_path);
       print(STDOUT_FILENO, qps::prepare::check_report_text(command->check_path, *report) +
-                               qps::prepare::timing_line(name, report->recorded));
+                               qps::output::timing_line(name, report->recorded));
       return report->passed() ? 0 : 1;
     }
     case Action::Prepare:
       break;
   }
-  qps::prepare::catch_interruptions();
+  qps::catch_interruptions();
   command->request.show_progress = ::isatty(STDERR_FILENO) == 1;
   auto summary = qps::prepare::prepare_capture(command->request);
   if (!summary) return fail(summary.error());
   if (summary->cut_off) {
     print(STDERR_FILENO,
-          qps::prepare::cut_off_text(qps::prepare::CaptureSource::name_of(command->request.input),
+          qps::prepare::cut_off_text(qps::input::CaptureSource::name_of(command->request.input),
                                      summary->zero_tail));
   }
-  print(STDERR_FILENO,
-        qps::prepare::summary_text(*summary) +
-            qps::prepare::timing_line(qps::prepare::PROGRAM_NAME, summary->recorded));
+  print(STDERR_FILENO, qps::prepare::summary_text(*summary) +
+                           qps::output::timing_line(qps::prepare::PROGRAM_NAME, summary->recorded));
   return 0;
 }
 

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string_view>
 
+#include "base/interruption.hpp"
 #include "base/io_error.hpp"
-#include "prepare/capture_source.hpp"
-#include "prepare/datagram_selector.hpp"
-#include "prepare/interruption.hpp"
+#include "input/capture_source.hpp"
+#include "input/datagram_selector.hpp"
+#include "input/packet_filter.hpp"
+#include "output/output_record.hpp"
 #include "prepare/output_file.hpp"
-#include "prepare/output_record.hpp"
-#include "prepare/packet_filter.hpp"
 #include "prepare/progress_line.hpp"
 
 namespace qps::prepare {
@@ -24,43 +24,43 @@ constexpr std::string_view SAME_FILE_CAUSE = "is the input file; choose another 
 
 // A closed standard output would be taken over by the next file opened, the
 // input or the spool, and the capture would never reach it.
-Result<void, PrepareError> require_standard_output(const std::string& output) {
+Result<void, kit::Failure> require_standard_output(const std::string& output) {
   if (output != "-" || ::fcntl(STDOUT_FILENO, F_GETFD) != -1) return {};
-  return Unexpected{PrepareError(PrepareError::Kind::Output, "standard output",
+  return Unexpected{kit::Failure(kit::Failure::Kind::Output, "standard output",
                                  IoError::from_errno(errno).display())};
 }
 
 // Writing over the input would destroy it while it is read.
-Result<void, PrepareError> refuse_same_file(const CaptureSource& source,
+Result<void, kit::Failure> refuse_same_file(const input::CaptureSource& source,
                                             const std::string& output) {
   struct stat target {};
   const bool exists =
       output == "-" ? ::fstat(STDOUT_FILENO, &target) == 0 : ::stat(output.c_str(), &target) == 0;
   const struct stat& input = source.status();
   if (exists && target.st_dev == input.st_dev && target.st_ino == input.st_ino) {
-    return Unexpected{PrepareError(PrepareError::Kind::SameFile,
+    return Unexpected{kit::Failure(kit::Failure::Kind::SameFile,
                                    output == "-" ? "standard output" : output,
                                    std::string(SAME_FILE_CAUSE))};
   }
   return {};
 }
 
-PrepareError output_error(const OutputFile& output, const IoError& error) {
-  return PrepareError(PrepareError::Kind::Output, output.name(), error.display());
+kit::Failure output_error(const OutputFile& output, const IoError& error) {
+  return kit::Failure(kit::Failure::Kind::Output, output.name(), error.display());
 }
 
 }  // namespace
 
-Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& request) {
+Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& request) {
   auto open_output = require_standard_output(request.output);
   if (!open_output) return Unexpected{std::move(open_output).error()};
-  auto source = CaptureSource::open(request.input);
+  auto source = input::CaptureSource::open(request.input);
   if (!source) return Unexpected{std::move(source).error()};
   auto same = refuse_same_file(*source, request.output);
   if (!same) return Unexpected{std::move(same).error()};
   // Compiled for the first link type before any work, so that a mistyped
   // expression is told at once; for any other when its first frame comes.
-  std::optional<PacketFilters> filters;
+  std::optional<input::PacketFilters> filters;
   if (!request.filter.empty()) {
     filters.emplace(request.filter);
     auto compiled = filters->prepare(source->first_link());
@@ -70,30 +70,30 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
   auto output = OutputFile::create(request.output);
   if (!output) return Unexpected{std::move(output).error()};
   const Precision precision = source->precision();
-  OutputWriter writer(output->fd(), precision);
-  DatagramSelector::Filter selects;
+  output::OutputWriter writer(output->fd(), precision);
+  input::DatagramSelector::Filter selects;
   if (filters) {
     selects = [&filters](LinkType link, std::span<const std::byte> frame) {
       return filters->matches(link, frame);
     };
   }
-  DatagramSelector selector(std::move(selects));
+  input::DatagramSelector selector(std::move(selects));
   ProgressLine progress(request.show_progress, source->size());
 
   PrepareSummary summary;
   for (;;) {
-    if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
+    if (interruption() != 0) return Unexpected{kit::Failure::interrupted(interruption())};
     auto next = source->next();
     if (!next) return Unexpected{std::move(next).error()};
     if (!*next) break;
-    const CaptureRecord& record = **next;
+    const input::CaptureRecord& record = **next;
     ++summary.records;
     if (filters && !filters->prepared(record.link)) {
       auto compiled = filters->prepare(record.link);
       if (!compiled) return Unexpected{std::move(compiled).error()};
     }
     const std::int64_t time_ns = capture_time_ns(record.time, precision);
-    const std::optional<UdpDatagram> datagram =
+    const std::optional<output::UdpDatagram> datagram =
         selector.add_frame(record.link, record.data, record.original_length, time_ns);
     if (datagram) {
       auto written = writer.write(record.time, *datagram);
@@ -102,7 +102,7 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
       // The times as written, so that --check on the output tells the same
       // span; a borrowed time is no time of the recording.
       if (record.timed) {
-        const ClassicTime stamp = classic_time(record.time, precision);
+        const output::ClassicTime stamp = output::classic_time(record.time, precision);
         summary.recorded.add(capture_time_ns(Timestamp{stamp.seconds, stamp.fraction}, precision));
       } else {
         summary.recorded.add_untimed();
@@ -123,7 +123,7 @@ Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& reque
 
   auto flushed = writer.flush();
   if (!flushed) return Unexpected{output_error(*output, flushed.error())};
-  if (interruption() != 0) return Unexpected{PrepareError::interrupted(interruption())};
+  if (interruption() != 0) return Unexpected{kit::Failure::interrupted(interruption())};
   auto committed = output->commit();
   if (!committed) return Unexpected{std::move(committed).error()};
   return summary;

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "prepare/capture_record.hpp"
-#include "prepare/left_out.hpp"
-#include "prepare/prepare_error.hpp"
-#include "prepare/replay_timing.hpp"
+#include "input/capture_record.hpp"
+#include "input/left_out.hpp"
+#include "kit/failure.hpp"
+#include "output/replay_timing.hpp"
 
 namespace qps::prepare {
 
@@ -34,10 +34,10 @@ struct PrepareRequest {
 struct PrepareSummary {
   std::uint64_t records = 0;  // read from the input
   std::uint64_t written = 0;  // datagrams in the output
-  LeftOutCounts left_out;
-  bool cut_off = false;             // the input ended inside its last record
-  std::uint64_t zero_tail = 0;      // or in zero bytes where a pcapng block should start
-  OverSnapLength over_snap_length;  // records read only up to their snap length
+  input::LeftOutCounts left_out;
+  bool cut_off = false;                    // the input ended inside its last record
+  std::uint64_t zero_tail = 0;             // or in zero bytes where a pcapng block should start
+  input::OverSnapLength over_snap_length;  // records read only up to their snap length
   // pcapng sections skipped for a version not read, and the first such version.
   std::uint64_t skipped_sections = 0;
   std::string skipped_version;
@@ -47,7 +47,7 @@ struct PrepareSummary {
   std::uint64_t times_raised = 0;
   std::uint64_t times_lowered = 0;
   std::uint64_t times_carried = 0;
-  RecordedSpan recorded;  // the times of the datagrams as written
+  output::RecordedSpan recorded;  // the times of the datagrams as written
 };
 
 // Reads the capture, writes every selected UDP datagram as a record the
@@ -55,6 +55,6 @@ struct PrepareSummary {
 // well. Fails with the first error; then nothing is written, and a signal
 // gives an Interrupted error. Blocks until done; no output on success but
 // the progress line when asked for.
-Result<PrepareSummary, PrepareError> prepare_capture(const PrepareRequest& request);
+Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& request);
 
 }  // namespace qps::prepare

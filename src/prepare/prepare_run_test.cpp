@@ -32,7 +32,7 @@ class PrepareCapture : public ::testing::Test {
   fs::path write(const std::string& name, const std::string& bytes) {
     return folder_.write(name, bytes);
   }
-  Result<PrepareSummary, PrepareError> prepare(const fs::path& in, const std::string& filter = "") {
+  Result<PrepareSummary, kit::Failure> prepare(const fs::path& in, const std::string& filter = "") {
     return prepare_capture({in.string(), out().string(), filter, false});
   }
   fs::path out() const { return folder_.path() / "out.pcap"; }
@@ -138,7 +138,7 @@ TEST_F(PrepareCapture, TimesAPcapFileCannotHoldGoToItsNearestEndAndAreSaid) {
   auto check = check_capture(out().string());
   ASSERT_TRUE(check) << check.error().display();
   EXPECT_EQ(check->recorded.span_ns(), summary->recorded.span_ns());
-  EXPECT_EQ(timing_line("x", check->recorded), timing_line("x", summary->recorded));
+  EXPECT_EQ(output::timing_line("x", check->recorded), output::timing_line("x", summary->recorded));
 }
 
 // Only a damaged classic record holds a fraction of a second or more.
@@ -284,11 +284,11 @@ TEST_F(PrepareCapture, FilterSelectsOnEveryInterfaceWhateverItsLinkType) {
   ASSERT_EQ(2u, written.size());
   EXPECT_EQ("eth", written[0].payload);
   EXPECT_EQ("raw", written[1].payload);
-  EXPECT_EQ(1u, summary->left_out[LeftOut::Filtered]);
+  EXPECT_EQ(1u, summary->left_out[input::LeftOut::Filtered]);
 
   auto refused = prepare(in, "ether host 02:00:00:00:00:01");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(PrepareError::Kind::Filter, refused.error().kind());
+  EXPECT_EQ(kit::Failure::Kind::Filter, refused.error().kind());
   const std::string subject =
       "filter \"ether host 02:00:00:00:00:01\" for link type RAW (Raw IP): ";
   EXPECT_EQ(subject, refused.error().display().substr(0, subject.size()));
@@ -310,7 +310,7 @@ struct FailureCase {
   const char* name;
   std::string input;  // file contents; empty string: no input file at all
   std::string filter;
-  PrepareError::Kind kind;
+  kit::Failure::Kind kind;
   std::string message;  // after the folder's path
 };
 
@@ -319,19 +319,19 @@ TEST_F(PrepareCapture, FailuresNameTheFileWriteNothingAndLeaveNoTemporaryFile) {
       testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "a")}, {ethernet_udp(1, "b")}});
   corrupt[24 + 16 + 43 + 8 + 3] = '\x7F';  // second record's caplen: far past any limit
   const FailureCase rows[] = {
-      {"missing input", "", "", PrepareError::Kind::Input,
+      {"missing input", "", "", kit::Failure::Kind::Input,
        "in.pcap: No such file or directory (os error 2)"},
-      {"empty input", "", "", PrepareError::Kind::Input, "in.pcap: the file is empty"},
-      {"no capture", "this is not a capture file", "", PrepareError::Kind::Input,
+      {"empty input", "", "", kit::Failure::Kind::Input, "in.pcap: the file is empty"},
+      {"no capture", "this is not a capture file", "", kit::Failure::Kind::Input,
        "in.pcap: is not a capture file: neither pcap nor pcapng"},
       {"unsupported link type", testing::pcap_file(105, {{ethernet_udp(1, "a")}}), "",
-       PrepareError::Kind::LinkType,
+       kit::Failure::Kind::LinkType,
        "in.pcap: link type IEEE802_11 (802.11) is not supported; supported are EN10MB (Ethernet, "
        "with VLAN tags), LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), "
        "RAW, IPV4 and IPV6 (raw IP)"},
       {"bad filter", testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "a")}}), "udp prot 5",
-       PrepareError::Kind::Filter, ""},
-      {"corrupt record", corrupt, "", PrepareError::Kind::Input, ""},
+       kit::Failure::Kind::Filter, ""},
+      {"corrupt record", corrupt, "", kit::Failure::Kind::Input, ""},
   };
   for (const FailureCase& row : rows) {
     SCOPED_TRACE(row.name);
@@ -356,7 +356,7 @@ TEST_F(PrepareCapture, RefusesToWriteOverItsInput) {
   fs::create_hard_link(in, out());
   auto summary = prepare(in);
   ASSERT_FALSE(summary);
-  EXPECT_EQ(PrepareError::Kind::SameFile, summary.error().kind());
+  EXPECT_EQ(kit::Failure::Kind::SameFile, summary.error().kind());
   EXPECT_EQ(out().string() + ": is the input file; choose another output",
             summary.error().display());
   EXPECT_EQ(fs::file_size(in), fs::file_size(out()));

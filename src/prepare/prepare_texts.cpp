@@ -9,7 +9,7 @@
 
 #include "format/capture_format.hpp"
 #include "format/link_type.hpp"
-#include "prepare/capture_source.hpp"
+#include "input/capture_source.hpp"
 
 #ifndef QPS_VERSION
 #define QPS_VERSION "0"
@@ -69,7 +69,7 @@ std::string utc_text(std::int64_t seconds) {
          two_digits(static_cast<std::int64_t>(clock.seconds().count())) + " UTC";
 }
 
-std::string snap_length_text(const OverSnapLength& over) {
+std::string snap_length_text(const input::OverSnapLength& over) {
   if (over.snap_length == 0) return "longer than their interface's snap length";
   return "longer than the file's snap length (" + count_of(over.snap_length, "byte", "bytes") + ")";
 }
@@ -121,7 +121,7 @@ std::string problem_text(const CheckFinding& finding, const CheckReport& report)
              " after the UDP datagram (link-layer padding); each datagram would end with them";
     case CheckProblem::LongerThanSnapLength:
       return snap_length_text(
-                 OverSnapLength{finding.records, static_cast<std::uint32_t>(what.detail)}) +
+                 input::OverSnapLength{finding.records, static_cast<std::uint32_t>(what.detail)}) +
              "; read only up to it, as capture tools read them";
     case CheckProblem::ZeroTail:
       return count_of(what.detail, "zero byte", "zero bytes") +
@@ -238,7 +238,7 @@ std::string usage_error_text(std::string_view complaint) {
          std::string(PROGRAM_NAME) + " --help' for more information.\n";
 }
 
-std::string failure_line(const PrepareError& error) {
+std::string failure_line(const kit::Failure& error) {
   return std::string(PROGRAM_NAME) + ": " + error.display() + "\n";
 }
 
@@ -247,10 +247,10 @@ std::string summary_text(const PrepareSummary& summary) {
   std::string text = program + count_of(summary.records, "record", "records") + " read, " +
                      count_of(summary.written, "datagram", "datagrams") + " written; left out: ";
   bool any = false;
-  for (const LeftOut reason : LEFT_OUT_REASONS) {
+  for (const input::LeftOut reason : input::LEFT_OUT_REASONS) {
     if (summary.left_out[reason] == 0) continue;
     if (any) text += ", ";
-    text += std::to_string(summary.left_out[reason]) + " " + left_out_text(reason);
+    text += std::to_string(summary.left_out[reason]) + " " + input::left_out_text(reason);
     any = true;
   }
   if (!any) text += "nothing";
@@ -302,7 +302,7 @@ std::string progress_text(std::uint64_t bytes_read, std::uint64_t total) {
 }
 
 std::string check_report_text(std::string_view path, const CheckReport& report) {
-  const std::string file_name = CaptureSource::name_of(std::string(path));
+  const std::string file_name = input::CaptureSource::name_of(std::string(path));
   const std::string records = count_of(report.records, "record", "records");
   if (report.passed()) {
     return std::string(file_name) + ": quarlo-packet-send sends exactly the UDP payloads of its " +

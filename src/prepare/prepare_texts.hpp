@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/failure.hpp"
 #include "prepare/capture_check.hpp"
-#include "prepare/prepare_error.hpp"
 #include "prepare/prepare_run.hpp"
 
 namespace qps::prepare {
@@ -25,7 +25,7 @@ std::string version_line();
 std::string usage_error_text(std::string_view complaint);
 
 // "quarlo-capture-prepare: " and the error's display text.
-std::string failure_line(const PrepareError& error);
+std::string failure_line(const kit::Failure& error);
 
 // The end-of-run summary: what was read, written and left out, then a line
 // for records read only up to their snap length, for pcapng sections

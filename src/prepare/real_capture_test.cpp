@@ -25,7 +25,7 @@ struct RealCapture {
   const char* filter;
   std::uint64_t records;
   // Left out: not UDP, malformed, snap length, incomplete, too large, filter.
-  std::array<std::uint64_t, LeftOutCounts::REASONS> left_out;
+  std::array<std::uint64_t, input::LeftOutCounts::REASONS> left_out;
   bool cut_off;
   std::uint64_t over_snap_length = 0;  // records read up to the snap length
   // Datagrams written with the latest or the earliest time a pcap file holds.
@@ -116,7 +116,7 @@ void expect_prepared_as_listed(const RealCapture& row) {
   EXPECT_EQ(expected, testing::prepared_capture_lines(out));
   EXPECT_EQ(row.records, summary->records);
   EXPECT_EQ(expected.size(), summary->written);
-  EXPECT_EQ(LeftOutCounts(row.left_out), summary->left_out);
+  EXPECT_EQ(input::LeftOutCounts(row.left_out), summary->left_out);
   EXPECT_EQ(row.cut_off, summary->cut_off);
   EXPECT_EQ(row.over_snap_length, summary->over_snap_length.records);
   EXPECT_EQ(row.times_lowered, summary->times_lowered);
@@ -211,24 +211,24 @@ TEST(RealCaptures, SimplePacketBlocksAreDatedByTheirNeighbours) {
 
 struct RefusedCapture {
   const char* file;
-  PrepareError::Kind kind;
+  kit::Failure::Kind kind;
   const char* cause;  // after the file's name
 };
 
 constexpr RefusedCapture REFUSED_CAPTURES[] = {
-    {"linktype_reserved_bits.pcap", PrepareError::Kind::Input,
+    {"linktype_reserved_bits.pcap", kit::Failure::Kind::Input,
      "the file header is damaged: its link-type field has reserved bits set (0x00300000)"},
-    {"version_1_4.pcap", PrepareError::Kind::Input,
+    {"version_1_4.pcap", kit::Failure::Kind::Input,
      "pcap format version 1.4 is not supported; supported are versions 2.0 to 2.4"},
-    {"header_cut_10_bytes.pcap", PrepareError::Kind::Input,
+    {"header_cut_10_bytes.pcap", kit::Failure::Kind::Input,
      "ends after 10 bytes, inside its 24-byte pcap file header"},
-    {"damaged_record.pcap", PrepareError::Kind::Input,
+    {"damaged_record.pcap", kit::Failure::Kind::Input,
      "record 3, at byte 140, is damaged: it claims 2130706474 captured bytes, more than any "
      "capture holds (262144)"},
-    {"damaged_block.pcapng", PrepareError::Kind::Input,
+    {"damaged_block.pcapng", kit::Failure::Kind::Input,
      "packet block at byte 384 is damaged: its length at its end, 100, differs from the one at "
      "its start, 96"},
-    {"link_type_149.pcap", PrepareError::Kind::LinkType,
+    {"link_type_149.pcap", kit::Failure::Kind::LinkType,
      "link type 149 (unknown) is not supported; supported are EN10MB (Ethernet, with VLAN tags), "
      "LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), RAW, IPV4 and IPV6 "
      "(raw IP)"},

@@ -22,8 +22,8 @@ constexpr int SEND_BUFFER_BYTES = 4 << 20;
 
 // The source address of `addresses`, an IPv4-mapped IPv6 address (as an
 // IPv6 socket receives IPv4) as IPv4, so that the two compare.
-prepare::IpAddresses source_only(const prepare::IpAddresses& addresses) {
-  prepare::IpAddresses source;
+output::IpAddresses source_only(const output::IpAddresses& addresses) {
+  output::IpAddresses source;
   constexpr std::array<std::uint8_t, 12> MAPPED = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (addresses.ipv6 && std::equal(MAPPED.begin(), MAPPED.end(), addresses.source.begin())) {
     std::copy_n(addresses.source.begin() + 12, 4, source.source.begin());
@@ -89,7 +89,7 @@ Result<DatagramForwarder, IoError> DatagramForwarder::connect(const SocketAddres
   // Where its datagrams come from, which connect() chose.
   const auto bound = SocketAddress::bound_to(fd);
   if (!bound) return Unexpected{IoError::from_errno(errno)};
-  prepare::IpAddresses own;
+  output::IpAddresses own;
   if (bound->family() == AF_INET) {
     const auto& address = reinterpret_cast<const sockaddr_in*>(bound->get())->sin_addr;
     std::memcpy(own.source.data(), &address, sizeof address);
@@ -102,7 +102,7 @@ Result<DatagramForwarder, IoError> DatagramForwarder::connect(const SocketAddres
   return DatagramForwarder(std::move(socket), ipv4, own, bound->port());
 }
 
-bool DatagramForwarder::sent_it(const prepare::UdpDatagram& datagram) const {
+bool DatagramForwarder::sent_it(const output::UdpDatagram& datagram) const {
   return datagram.source_port == own_port_ && source_only(datagram.addresses) == own_;
 }
 
@@ -113,7 +113,7 @@ void DatagramForwarder::forward(std::span<const ReceivedDatagram> datagrams) {
     std::size_t count = 0;
     std::size_t taken = 0;
     for (; taken < datagrams.size() && count < messages.size(); ++taken) {
-      const prepare::UdpDatagram& datagram = datagrams[taken].datagram;
+      const output::UdpDatagram& datagram = datagrams[taken].datagram;
       if (sent_it(datagram)) continue;
       // sendmmsg only reads the payload.
       vectors[count] = {const_cast<std::byte*>(datagram.payload.data()), datagram.payload.size()};

@@ -31,7 +31,7 @@ class DatagramForwarder {
   // sent.
   void forward(std::span<const ReceivedDatagram> datagrams);
   // Whether `datagram` came from this forwarder's own socket.
-  bool sent_it(const prepare::UdpDatagram& datagram) const;
+  bool sent_it(const output::UdpDatagram& datagram) const;
   // Counts the refusals the system has reported since the last call.
   void collect_refusals();
   // For poll: POLLERR, reported without being asked for, says that refusals
@@ -43,7 +43,7 @@ class DatagramForwarder {
   const std::string& last_failure() const { return last_failure_; }
 
  private:
-  DatagramForwarder(UniqueFd socket, bool ipv4, const prepare::IpAddresses& own,
+  DatagramForwarder(UniqueFd socket, bool ipv4, const output::IpAddresses& own,
                     std::uint16_t own_port)
       : socket_(std::move(socket)), ipv4_(ipv4), own_(own), own_port_(own_port) {}
   // Sends messages[0, count), each tried at most twice.
@@ -53,7 +53,7 @@ class DatagramForwarder {
   UniqueFd socket_;
   bool ipv4_;
   // The socket's own address (in `source`, IPv4 as IPv4) and port.
-  prepare::IpAddresses own_;
+  output::IpAddresses own_;
   std::uint16_t own_port_;
   std::uint64_t failed_ = 0;
   int last_code_ = 0;

@@ -104,7 +104,7 @@ TEST(DatagramForwarder, NeverForwardsWhatItSentItself) {
                                              "other address", "last"};
   std::vector<ReceivedDatagram> batch = batch_of(payloads);
   const auto from = [&batch](std::size_t i, std::vector<std::uint8_t> address, std::uint16_t port) {
-    prepare::UdpDatagram& datagram = batch[i].datagram;
+    output::UdpDatagram& datagram = batch[i].datagram;
     datagram.addresses.ipv6 = address.size() == 16;
     std::copy(address.begin(), address.end(), datagram.addresses.source.begin());
     datagram.source_port = port;

@@ -61,7 +61,7 @@ struct DatagramReceiver::Batch {
   ReceivedDatagram common{};
 
   explicit Batch(const SocketAddress& local) {
-    prepare::IpAddresses& addresses = common.datagram.addresses;
+    output::IpAddresses& addresses = common.datagram.addresses;
     addresses.ipv6 = local.family() != AF_INET;
     if (addresses.ipv6) {
       copy_address(addresses.destination,
@@ -147,10 +147,10 @@ Result<std::span<const ReceivedDatagram>, IoError> DatagramReceiver::receive(std
     // A cut datagram cannot happen with slots of 64 KiB; were it to, it is
     // not the datagram that was sent.
     out.too_large = length > MAX_REPLAY_PAYLOAD || (header.msg_flags & MSG_TRUNC) != 0;
-    prepare::UdpDatagram& datagram = out.datagram;
+    output::UdpDatagram& datagram = out.datagram;
     datagram.payload = std::span<const std::byte>(
         static_cast<const std::byte*>(batch.vectors[i].iov_base), std::min(length, SLOT_SIZE));
-    prepare::IpAddresses& addresses = datagram.addresses;
+    output::IpAddresses& addresses = datagram.addresses;
     if (!addresses.ipv6) {
       const auto& sender = reinterpret_cast<const sockaddr_in&>(batch.senders[i]);
       copy_address(addresses.source, sender.sin_addr);

@@ -10,7 +10,7 @@
 #include "base/unique_fd.hpp"
 #include "format/timestamp.hpp"
 #include "net/socket_address.hpp"
-#include "prepare/udp_datagram.hpp"
+#include "output/udp_datagram.hpp"
 
 namespace qps::record {
 
@@ -21,7 +21,7 @@ struct ReceivedDatagram {
   // (the listening address where the system does not tell) and the
   // listening port. IPv6 addresses when listening on IPv6. The payload
   // views the receiver's buffer.
-  prepare::UdpDatagram datagram;
+  output::UdpDatagram datagram;
   bool too_large = false;  // over MAX_REPLAY_PAYLOAD: the replay cannot send it
 };
 

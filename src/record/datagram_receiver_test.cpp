@@ -78,7 +78,7 @@ TEST(DatagramReceiver, KeepsSenderDestinationKernelTimeAndEveryPayloadSize) {
   ASSERT_EQ(sizes.size(), got.size());
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     SCOPED_TRACE(sizes[i]);
-    const prepare::UdpDatagram& datagram = got[i].received.datagram;
+    const output::UdpDatagram& datagram = got[i].received.datagram;
     EXPECT_EQ(std::string(sizes[i], static_cast<char>('a' + i)), got[i].payload);
     EXPECT_EQ(sizes[i] > MAX_REPLAY_PAYLOAD, got[i].received.too_large);
     EXPECT_FALSE(datagram.addresses.ipv6);
@@ -104,7 +104,7 @@ TEST(DatagramReceiver, ListensOnIpv6WithIpv6Addresses) {
   sender.send("pose", receiver->local().port());
   const std::vector<Got> got = receive(*receiver, 1);
   ASSERT_EQ(1u, got.size());
-  const prepare::IpAddresses& addresses = got[0].received.datagram.addresses;
+  const output::IpAddresses& addresses = got[0].received.datagram.addresses;
   const std::array<std::uint8_t, 16> loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   EXPECT_TRUE(addresses.ipv6);
   EXPECT_EQ(loopback, addresses.source);

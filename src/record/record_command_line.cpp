@@ -6,16 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/replay_options.hpp"
 #include "kit/option_scan.hpp"
 #include "record/record_texts.hpp"
 
 namespace qps::record {
-
-// The port the replay sends to unless told, so that a recorder and a replay
-// started without options meet.
-static_assert(DEFAULT_LISTEN.substr(DEFAULT_LISTEN.rfind(':')) ==
-              DEFAULT_HOST.substr(DEFAULT_HOST.rfind(':')));
 
 namespace {
 

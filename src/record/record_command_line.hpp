@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "base/usage_error.hpp"
+#include "net/ports.hpp"
 #include "record/record_run.hpp"
 
 namespace qps::record {
@@ -32,6 +33,7 @@ Result<RecordCommand, UsageError> parse_record_command_line(
 // Where the recorder listens unless told: the tool's default destination
 // port, on every IPv4 address.
 inline constexpr std::string_view DEFAULT_LISTEN = "0.0.0.0:9763";
+static_assert(names_port(DEFAULT_LISTEN, ANIMATION_HOST_PORT));
 
 // Why an option's value was refused: text that is no such value, or a
 // value past what the option takes.

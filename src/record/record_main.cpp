@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/io_error.hpp"
+#include "base/process_start.hpp"
 #include "base/write_all.hpp"
 #include "kit/terminal_colour.hpp"
-#include "main/process_start.hpp"
 #include "record/record_command_line.hpp"
 #include "record/record_texts.hpp"
 

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "prepare/replay_timing.hpp"
+#include "output/replay_timing.hpp"
 #include "record/record_error.hpp"
 
 namespace qps::record {
@@ -49,8 +49,8 @@ struct RecordSummary {
   std::uint64_t kernel_drops = 0;  // never received: the receive buffer was full
   bool forwarding = false;
   std::uint64_t forwards_failed = 0;
-  std::string last_forward_failure;   // the last failure's text, if any
-  prepare::RecordedSpan recorded_at;  // the kernel times of those recorded
+  std::string last_forward_failure;  // the last failure's text, if any
+  output::RecordedSpan recorded_at;  // the kernel times of those recorded
 };
 
 // Listens, records until a signal, the count or the duration says stop, and

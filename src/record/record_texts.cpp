@@ -4,7 +4,7 @@
 
 #include "base/usage_error.hpp"
 #include "format/capture_format.hpp"
-#include "prepare/replay_timing.hpp"
+#include "output/replay_timing.hpp"
 
 #ifndef QPS_VERSION
 #define QPS_VERSION "0"
@@ -169,7 +169,7 @@ std::string summary_text(const RecordSummary& summary) {
     }
   }
   text += "\n";
-  return text + prepare::timing_line(PROGRAM_NAME, summary.recorded_at);
+  return text + output::timing_line(PROGRAM_NAME, summary.recorded_at);
 }
 
 std::string progress_text(const Progress& progress) {

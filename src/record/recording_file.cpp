@@ -12,14 +12,14 @@
 #include "base/io_error.hpp"
 #include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
-#include "prepare/output_record.hpp"
+#include "output/output_record.hpp"
 #include "record/record_texts.hpp"
 
 namespace qps::record {
 
 RecordingFile::RecordingFile(UniqueFd owned, int fd, std::string name, Clock::time_point now)
     : owned_(std::move(owned)), fd_(fd), name_(std::move(name)), last_sync_(now) {
-  buffer_.reserve(prepare::WRITE_BUFFER_RESERVE);
+  buffer_.reserve(output::WRITE_BUFFER_RESERVE);
 }
 
 RecordError RecordingFile::failure(int code) const {
@@ -91,7 +91,7 @@ Result<RecordingFile, RecordError> RecordingFile::create(const std::string& path
   }
   const int fd = owned.get();
   RecordingFile file(std::move(owned), fd, name, now);
-  prepare::append_file_header(file.buffer_, Precision::Nanoseconds);
+  output::append_file_header(file.buffer_, Precision::Nanoseconds);
   auto started = file.write_out();
   if (started && ::fdatasync(fd) != 0) started = Unexpected{file.failure(errno)};
   if (started) {
@@ -127,7 +127,7 @@ Result<RecordingFile, RecordError> RecordingFile::create_standard_output(Clock::
   }
   const bool syncable = S_ISREG(status.st_mode);
   RecordingFile file(UniqueFd(), STDOUT_FILENO, name, now);
-  prepare::append_file_header(file.buffer_, Precision::Nanoseconds);
+  output::append_file_header(file.buffer_, Precision::Nanoseconds);
   auto started = file.write_out();
   if (started && syncable && ::fdatasync(STDOUT_FILENO) != 0) {
     started = Unexpected{file.failure(errno)};
@@ -139,12 +139,12 @@ Result<RecordingFile, RecordError> RecordingFile::create_standard_output(Clock::
 }
 
 Result<void, RecordError> RecordingFile::append(const Timestamp& time,
-                                                const prepare::UdpDatagram& datagram,
+                                                const output::UdpDatagram& datagram,
                                                 Clock::time_point now) {
   if (buffer_.empty()) oldest_ = now;
   // A receive time of the system clock always fits the file's times.
-  (void)prepare::append_record(buffer_, time, Precision::Nanoseconds, datagram);
-  if (buffer_.size() < prepare::WRITE_BUFFER_SIZE) return {};
+  (void)output::append_record(buffer_, time, Precision::Nanoseconds, datagram);
+  if (buffer_.size() < output::WRITE_BUFFER_SIZE) return {};
   return write_out();
 }
 

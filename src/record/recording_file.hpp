@@ -10,7 +10,7 @@
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "format/timestamp.hpp"
-#include "prepare/udp_datagram.hpp"
+#include "output/udp_datagram.hpp"
 #include "record/record_error.hpp"
 #include "record/sync_thread.hpp"
 
@@ -47,7 +47,7 @@ class RecordingFile {
   // Buffers the datagram as one record, received at `now`; writes the
   // buffer out once it is full. The payload must be at most
   // MAX_REPLAY_PAYLOAD bytes.
-  Result<void, RecordError> append(const Timestamp& time, const prepare::UdpDatagram& datagram,
+  Result<void, RecordError> append(const Timestamp& time, const output::UdpDatagram& datagram,
                                    Clock::time_point now);
   // Does what is due at `now`: writes out records buffered for
   // WRITE_INTERVAL, asks for a sync SYNC_INTERVAL after the last. Fails with

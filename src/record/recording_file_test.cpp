@@ -20,8 +20,8 @@ using Clock = RecordingFile::Clock;
 using testing::read_file;
 
 // A datagram from 198.18.0.1:40000 to 198.18.0.2:9763.
-prepare::UdpDatagram datagram_of(const std::string& payload) {
-  prepare::UdpDatagram datagram;
+output::UdpDatagram datagram_of(const std::string& payload) {
+  output::UdpDatagram datagram;
   datagram.addresses.source = {198, 18, 0, 1};
   datagram.addresses.destination = {198, 18, 0, 2};
   datagram.source_port = 40000;

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the source hands on: captured records, each with the link layer to
+// decode it by, and what it noticed about them on the way.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "format/capture_format.hpp"
+#include "format/link_type.hpp"
+#include "format/timestamp.hpp"
+#include "kit/failure.hpp"
+
+namespace qps::input {
+
+// One record of the input. `data` views the source's buffer and is valid
+// until the next record is asked for.
+struct CaptureRecord {
+  LinkType link = LinkType::Ethernet;
+  Timestamp time;  // in the source's precision
+  // Whether `time` is the record's own. A pcapng simple packet block has
+  // none and borrows a neighbour's (see PcapngInput::next()).
+  bool timed = true;
+  std::span<const std::byte> data;
+  std::uint32_t original_length = 0;
+};
+
+// Records longer than the snap length their file (or their interface)
+// gives: read only up to it, as capture tools read them.
+struct OverSnapLength {
+  std::uint64_t records = 0;
+  std::uint32_t snap_length = 0;  // a classic file's; 0 for pcapng, where it is per interface
+};
+
+// Where records of a file or interface with `snap_length` are cut: there,
+// or at the largest snap length when it gives none (0) or a larger one.
+constexpr std::uint32_t cut_length(std::uint32_t snap_length) {
+  return snap_length == 0 || snap_length > MAX_SNAPLEN ? MAX_SNAPLEN : snap_length;
+}
+
+// The refusal of a link type the companion does not decode, naming it, and
+// what has it when `holder` is not empty ("interface 1 (at byte 96)").
+kit::Failure unsupported_link_type(const std::string& input_name, std::uint32_t linktype,
+                                   const std::string& holder = {});
+
+}  // namespace qps::input

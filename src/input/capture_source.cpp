@@ -1,0 +1,158 @@
+#include "input/capture_source.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <variant>
+
+#include "base/io_error.hpp"
+#include "base/unique_fd.hpp"
+#include "format/byte_order.hpp"
+#include "format/capture_format.hpp"
+#include "input/classic_input.hpp"
+#include "input/input_stream.hpp"
+#include "input/pcapng_input.hpp"
+
+namespace qps::input {
+
+// On the heap, so that the readers' view of the name survives a move.
+struct CaptureSource::State {
+  State(UniqueFd file, int descriptor, std::string input_name)
+      : owned(std::move(file)), fd(descriptor), name(std::move(input_name)), stream(fd, name) {}
+  State(std::span<const std::byte> bytes, std::string input_name)
+      : fd(-1), name(std::move(input_name)), stream(bytes, name) {
+    status.st_mode = S_IFREG;
+    status.st_size = static_cast<off_t>(bytes.size());
+  }
+
+  UniqueFd owned;
+  int fd;
+  std::string name;
+  struct stat status {};
+  InputStream stream;
+  std::variant<std::monostate, ClassicInput, PcapngInput> input;
+};
+
+CaptureSource::CaptureSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+CaptureSource::CaptureSource(CaptureSource&&) noexcept = default;
+
+CaptureSource::~CaptureSource() = default;
+
+std::string CaptureSource::name_of(const std::string& path) {
+  return path == "-" ? "standard input" : path;
+}
+
+Result<CaptureSource, kit::Failure> CaptureSource::open(const std::string& path) {
+  if (path == "-") {
+    return start(std::make_unique<State>(UniqueFd(), STDIN_FILENO, name_of(path)));
+  }
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    return Unexpected{
+        kit::Failure(kit::Failure::Kind::Input, path, IoError::from_errno(errno).display())};
+  }
+  const int fd = file.get();
+  return start(std::make_unique<State>(std::move(file), fd, path));
+}
+
+Result<CaptureSource, kit::Failure> CaptureSource::open_descriptor(int fd, std::string name) {
+  return start(std::make_unique<State>(UniqueFd(), fd, std::move(name)));
+}
+
+Result<CaptureSource, kit::Failure> CaptureSource::open_memory(std::span<const std::byte> bytes,
+                                                               std::string name) {
+  return start(std::make_unique<State>(bytes, std::move(name)));
+}
+
+Result<CaptureSource, kit::Failure> CaptureSource::start(std::unique_ptr<State> state) {
+  const std::string& name = state->name;
+  if (state->fd >= 0 && ::fstat(state->fd, &state->status) != 0) {
+    return Unexpected{
+        kit::Failure(kit::Failure::Kind::Input, name, IoError::from_errno(errno).display())};
+  }
+  auto start = state->stream.peek(MAGIC_LEN);
+  if (!start) return Unexpected{std::move(start).error()};
+  if (start->empty()) {
+    return Unexpected{kit::Failure(kit::Failure::Kind::Input, name, "the file is empty")};
+  }
+  if (start->size() < MAGIC_LEN) {
+    return Unexpected{kit::Failure(
+        kit::Failure::Kind::Input, name,
+        "holds only " + std::to_string(start->size()) + " bytes, too few for any capture file")};
+  }
+  const auto magic = load_le<std::uint32_t>(start->data());
+  if (magic == PCAPNG_SECTION_HEADER) {
+    auto input = PcapngInput::open(state->stream, name);
+    if (!input) return Unexpected{std::move(input).error()};
+    state->input = std::move(*input);
+  } else {
+    auto input = ClassicInput::open(state->stream, name);
+    if (!input) return Unexpected{std::move(input).error()};
+    state->input = *input;
+  }
+  return CaptureSource(std::move(state));
+}
+
+bool CaptureSource::is_pcapng() const { return std::holds_alternative<PcapngInput>(state_->input); }
+
+bool CaptureSource::is_pcap_variant() const {
+  const auto* classic = std::get_if<ClassicInput>(&state_->input);
+  return classic != nullptr && classic->is_variant();
+}
+
+Precision CaptureSource::precision() const {
+  const auto* classic = std::get_if<ClassicInput>(&state_->input);
+  return classic != nullptr ? classic->precision() : Precision::Nanoseconds;
+}
+
+const struct stat& CaptureSource::status() const { return state_->status; }
+
+LinkType CaptureSource::first_link() const {
+  if (const auto* classic = std::get_if<ClassicInput>(&state_->input)) return classic->link();
+  return std::get<PcapngInput>(state_->input).first_link();
+}
+
+Result<std::optional<CaptureRecord>, kit::Failure> CaptureSource::next() {
+  if (auto* classic = std::get_if<ClassicInput>(&state_->input)) {
+    return classic->next(state_->stream);
+  }
+  return std::get<PcapngInput>(state_->input).next(state_->stream);
+}
+
+bool CaptureSource::cut_off() const {
+  if (const auto* classic = std::get_if<ClassicInput>(&state_->input)) return classic->cut_off();
+  return std::get<PcapngInput>(state_->input).cut_off();
+}
+
+std::uint64_t CaptureSource::zero_tail() const {
+  const auto* pcapng = std::get_if<PcapngInput>(&state_->input);
+  return pcapng != nullptr ? pcapng->zero_tail() : 0;
+}
+
+std::uint64_t CaptureSource::skipped_sections() const {
+  const auto* pcapng = std::get_if<PcapngInput>(&state_->input);
+  return pcapng != nullptr ? pcapng->skipped_sections() : 0;
+}
+
+std::string CaptureSource::skipped_version() const {
+  const auto* pcapng = std::get_if<PcapngInput>(&state_->input);
+  return pcapng != nullptr ? pcapng->skipped_version() : std::string();
+}
+
+const OverSnapLength& CaptureSource::over_snap_length() const {
+  if (const auto* classic = std::get_if<ClassicInput>(&state_->input)) {
+    return classic->over_snap_length();
+  }
+  return std::get<PcapngInput>(state_->input).over_snap_length();
+}
+
+std::uint64_t CaptureSource::bytes_read() const { return state_->stream.bytes_read(); }
+
+std::uint64_t CaptureSource::size() const {
+  if (!S_ISREG(state_->status.st_mode)) return 0;
+  return static_cast<std::uint64_t>(state_->status.st_size);
+}
+
+}  // namespace qps::input

@@ -1,0 +1,570 @@
+#include "input/capture_source.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "format/capture_format.hpp"
+#include "format/link_type.hpp"
+#include "input/pcapng_input.hpp"
+#include "support/capture_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qps::input {
+namespace {
+
+using testing::CaptureHeader;
+using testing::CaptureWriter;
+using testing::PcapngWriter;
+
+constexpr std::uint16_t ETHERNET = 1;
+constexpr std::uint16_t RAW = 101;
+constexpr std::uint16_t NULL_LOOPBACK = 0;
+constexpr std::uint16_t COOKED2 = 276;
+
+// "EN10MB 1700000000.5 3/60 abc": link, time, captured and original
+// length, data.
+std::string describe(const CaptureRecord& record) {
+  const auto name = link_type_name(linktype_value(record.link));
+  return std::string(name ? name->name : "?") + " " + std::to_string(record.time.seconds) + "." +
+         std::to_string(record.time.fraction) + " " + std::to_string(record.data.size()) + "/" +
+         std::to_string(record.original_length) + " " +
+         std::string(reinterpret_cast<const char*>(record.data.data()), record.data.size());
+}
+
+// Every record, then how the input ended: "end", "cut off", or the error.
+std::vector<std::string> read_all(CaptureSource& source) {
+  std::vector<std::string> seen;
+  for (;;) {
+    auto next = source.next();
+    if (!next) {
+      seen.push_back(next.error().display());
+      return seen;
+    }
+    if (!*next) {
+      seen.emplace_back(source.cut_off() ? "cut off" : "end");
+      return seen;
+    }
+    seen.push_back(describe(**next));
+  }
+}
+
+class Source : public ::testing::Test {
+ protected:
+  // The records of a file holding `bytes`, or why it was refused. The same
+  // bytes read from memory, as the fuzzer reads them, must give the same.
+  std::vector<std::string> read(const std::string& bytes) {
+    auto seen = read_file(bytes);
+    EXPECT_EQ(read_memory(bytes), seen) << "read from memory";
+    return seen;
+  }
+  std::vector<std::string> read_file(const std::string& bytes) {
+    auto source = CaptureSource::open(folder_.write("in", bytes).string());
+    if (!source) return {source.error().display()};
+    return read_all(*source);
+  }
+  std::vector<std::string> read_memory(const std::string& bytes) {
+    const std::span<const std::byte> memory(reinterpret_cast<const std::byte*>(bytes.data()),
+                                            bytes.size());
+    auto source = CaptureSource::open_memory(memory, path());
+    if (!source) return {source.error().display()};
+    auto seen = read_all(*source);
+    EXPECT_EQ(source->bytes_read(), bytes.size());
+    return seen;
+  }
+  std::string refusal(const std::string& bytes) {
+    auto source = CaptureSource::open(folder_.write("in", bytes).string());
+    return source ? "opened" : source.error().display();
+  }
+  std::string path() const { return (folder_.path() / "in").string(); }
+
+  testing::TempDir folder_;
+};
+
+CaptureHeader header_with(std::uint32_t linktype, std::uint16_t major = 2,
+                          std::uint16_t minor = 4) {
+  CaptureHeader header;
+  header.linktype = linktype;
+  header.version_major = major;
+  header.version_minor = minor;
+  return header;
+}
+
+// `bytes` with those at `at` replaced.
+std::string changed(std::string bytes, std::size_t at, std::string_view with) {
+  bytes.replace(at, with.size(), with);
+  return bytes;
+}
+
+std::string classic(const CaptureHeader& header, const std::string& data = "frame") {
+  return CaptureWriter({}, header).record(1700000000, 5, data).bytes();
+}
+
+TEST_F(Source, HeadersItCannotReadAreRefusedInItsOwnWords) {
+  const std::string good = classic(header_with(ETHERNET));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"empty", "", "the file is empty"},
+      {"two bytes", good.substr(0, 2), "holds only 2 bytes, too few for any capture file"},
+      {"cut off header", good.substr(0, 10),
+       "ends after 10 bytes, inside its 24-byte pcap file header"},
+      {"no capture", "GIF89a and more", "is not a capture file: neither pcap nor pcapng"},
+      {"version 1.4", classic(header_with(ETHERNET, 1, 4)),
+       "pcap format version 1.4 is not supported; supported are versions 2.0 to 2.4"},
+      {"version 2.5", classic(header_with(ETHERNET, 2, 5)),
+       "pcap format version 2.5 is not supported; supported are versions 2.0 to 2.4"},
+      {"reserved bits", classic(header_with(0x00300000)),
+       "the file header is damaged: its link-type field has reserved bits set (0x00300000)"},
+      {"reserved flag", classic(header_with(0x08000001)),
+       "the file header is damaged: its link-type field has reserved bits set (0x08000000)"},
+      {"unnamed link type", classic(header_with(149)),
+       "link type 149 (unknown) is not supported; supported are EN10MB (Ethernet, with VLAN "
+       "tags), LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), RAW, IPV4 "
+       "and IPV6 (raw IP)"},
+      {"gzip", std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10),
+       "looks compressed (gzip), not a capture file: decompress it first"},
+      {"xz",
+       std::string("\xFD"
+                   "7zXZ\0\0\x04",
+                   8),
+       "looks compressed (xz), not a capture file: decompress it first"},
+      {"pcapng cut off inside its section header", PcapngWriter().bytes().substr(0, 20),
+       "ends after 20 bytes, inside its section header block"},
+      {"pcapng byte-order magic", changed(PcapngWriter().bytes(), 8, "ABCD"),
+       "section header block at byte 0 is damaged: its byte-order magic is missing"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(path() + ": " + row.cause, refusal(row.bytes));
+  }
+}
+
+// A section header of 32 bytes whose one option claims 8 bytes it has not,
+// then an interface.
+std::string section_with_option_past_its_end() {
+  const std::string plain = PcapngWriter().interface(ETHERNET).bytes();
+  const std::string_view length("\x20\0\0\0", 4);
+  return plain.substr(0, 4) + std::string(length) + plain.substr(8, 16) +
+         std::string("\x01\0\x08\0", 4) + std::string(length) + plain.substr(28);
+}
+
+TEST_F(Source, DamageFurtherOnIsToldWhereItIs) {
+  const std::string frame = "frame";
+  const std::string first = "EN10MB 1700000000.5 5/5 frame";
+  const std::string shb_idb = PcapngWriter().interface(ETHERNET).bytes();
+  const std::size_t at = shb_idb.size();  // where the block after the interface starts
+  const std::string epb = PcapngWriter().enhanced_packet(0, 0, frame).bytes().substr(28);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> seen;
+  };
+  CaptureWriter huge({}, header_with(ETHERNET));
+  huge.record(1700000000, 5, frame).record_header(1, 0, 300000, 300000);
+  const std::string cut_short_block =
+      changed(shb_idb + epb, at + 4, std::string_view("\x0D\0\0\0", 4));
+  const std::string trailer =
+      changed(shb_idb + epb, at + epb.size() - 4, std::string_view("\x30\0\0\0", 4));
+  const std::string overstated = changed(shb_idb + epb, at + 20, std::string_view("\x64\0\0\0", 4));
+  std::string too_large = shb_idb;
+  too_large += PcapngWriter().enhanced_packet(0, 0, std::string(MAX_PEEK, 'x')).bytes().substr(28);
+  const auto in_at = [this](std::size_t byte, const std::string& what) {
+    return path() + ": " + what + " at byte " + std::to_string(byte);
+  };
+  const Case cases[] = {
+      {"classic record claiming too much",
+       huge.bytes(),
+       {first, path() + ": record 2, at byte 45, is damaged: it claims 300000 captured bytes, "
+                        "more than any capture holds (262144)"}},
+      {"block length not a multiple of 4",
+       cut_short_block,
+       {in_at(at, "packet block") +
+        " is damaged: its length, 13, cannot be that of a whole block of its kind"}},
+      {"block lengths that differ",
+       trailer,
+       {in_at(at, "packet block") +
+        " is damaged: its length at its end, 48, differs from the one at its start, 40"}},
+      {"packet claiming more than it holds",
+       overstated,
+       {in_at(at, "packet block") +
+        " is damaged: it claims 100 captured bytes, more than it holds (8)"}},
+      {"packet of an interface never described",
+       PcapngWriter().interface(ETHERNET).enhanced_packet(1, 0, frame).bytes(),
+       {in_at(at, "packet block") + " belongs to interface 1, which its section does not "
+                                    "describe"}},
+      {"packet of an interface of an earlier section",
+       PcapngWriter().interface(ETHERNET).section(std::endian::little).simple_packet(frame).bytes(),
+       {in_at(at + 28, "packet block") + " belongs to interface 0, which its section does not "
+                                         "describe"}},
+      {"block too large to read",
+       too_large,
+       {path() + ": packet block at byte " + std::to_string(at) +
+        " is too large to read: 524320 bytes, more than 524288"}},
+      {"interface options past its end",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .block(1, std::string("\x01\0\0\0\0\0\0\0\x09\0\x08\0", 12))
+           .bytes(),
+       {in_at(at, "interface description block") + " is damaged: its options run past its end"}},
+      {"interface time resolution of two bytes",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .block(1, std::string("\x01\0\0\0\0\0\0\0\x09\0\x02\0\x06\0\0\0", 16))
+           .bytes(),
+       {in_at(at, "interface description block") +
+        " is damaged: its time resolution is not one single byte"}},
+      {"interface time offset of four bytes",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .block(1, std::string("\x01\0\0\0\0\0\0\0\x0E\0\x04\0\x06\0\0\0", 16))
+           .bytes(),
+       {in_at(at, "interface description block") +
+        " is damaged: its time offset is not one single 8-byte number"}},
+      {"packet of a later interface of 802.11",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .enhanced_packet(0, 5, frame)
+           .interface(105)
+           .enhanced_packet(0, 6, frame)
+           .enhanced_packet(1, 7, frame)
+           .bytes(),
+       {"EN10MB 0.5000 5/5 frame", "EN10MB 0.6000 5/5 frame",
+        path() + ": interface 1 (at byte 88): link type IEEE802_11 (802.11) is not supported; "
+                 "supported are EN10MB (Ethernet, with VLAN tags), LINUX_SLL and LINUX_SLL2 "
+                 "(Linux cooked), NULL and LOOP (BSD loopback), RAW, IPV4 and IPV6 (raw IP)"}},
+      {"interface time resolution given twice",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .block(1,
+                  std::string("\x01\0\0\0\0\0\0\0\x09\0\x01\0\x06\0\0\0\x09\0\x01\0\x09\0\0\0", 24))
+           .bytes(),
+       {in_at(at, "interface description block") +
+        " is damaged: it gives its time resolution twice"}},
+      {"interface time offset given twice",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .block(1, std::string("\x01\0\0\0\0\0\0\0\x0E\0\x08\0\0\0\0\0\0\0\0\0"
+                                 "\x0E\0\x08\0\0\0\0\0\0\0\0\0",
+                                 32))
+           .bytes(),
+       {in_at(at, "interface description block") + " is damaged: it gives its time offset twice"}},
+      // The same fault as in an interface description, told the same way.
+      {"packet options past its end",
+       shb_idb +
+           changed(PcapngWriter()
+                       .enhanced_packet(
+                           0, 0, frame + std::string(3, '\0') + std::string("\x01\0\x10\0abcd", 8))
+                       .bytes()
+                       .substr(28),
+                   20, std::string_view("\x05\0\0\0", 4)),
+       {in_at(at, "packet block") + " is damaged: its options run past its end"}},
+      {"section header options past its end",
+       section_with_option_past_its_end(),
+       {path() + ": section header block at byte 0 is damaged: its options run past its end"}},
+      // Its packet length, up to the snap length, is what the block holds.
+      {"simple packet block shorter than its packet",
+       PcapngWriter().interface(ETHERNET).simple_packet(frame, 60).bytes(),
+       {in_at(at, "packet block") +
+        " is damaged: it claims 60 captured bytes (its packet's length, up to its interface's "
+        "snap length), more than it holds (8)"}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.seen, read(row.bytes));
+  }
+}
+
+// The frame check sequence bits of the link-type field are no damage: the
+// decoder leaves the sequence out of every payload.
+TEST_F(Source, FrameCheckSequenceBitsLeaveTheLinkType) {
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 1700000000.5 9/9 framefcs!", "end"}),
+            read(classic(header_with(0x24000000 | ETHERNET), "framefcs!")));
+}
+
+// Versions before 2.3 stored the captured length after the original one;
+// 2.3 either way round, the captured length being the smaller.
+TEST_F(Source, EarlyVersionsHaveTheirLengthsTheOtherWayRound) {
+  struct Case {
+    std::uint16_t minor;
+    std::uint32_t first, second;  // the record header's two length fields
+    const char* seen;
+  };
+  const Case cases[] = {
+      {2, 60, 3, "EN10MB 1.0 3/60 abc"},
+      {3, 60, 3, "EN10MB 1.0 3/60 abc"},
+      {3, 3, 60, "EN10MB 1.0 3/60 abc"},
+      {4, 3, 60, "EN10MB 1.0 3/60 abc"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.minor);
+    CaptureWriter writer({}, header_with(ETHERNET, 2, row.minor));
+    writer.record_header(1, 0, row.first, row.second).raw("abc");
+    EXPECT_EQ((std::vector<std::string>{row.seen, "end"}), read(writer.bytes()));
+  }
+}
+
+TEST_F(Source, ModifiedVariantHasLongerRecordHeaders) {
+  std::string file = CaptureWriter({}, header_with(RAW)).record(7, 8, "ip").bytes();
+  file.replace(0, 4, "\x34\xCD\xB2\xA1");
+  file.insert(24 + 16, 8, '\0');
+  auto source = CaptureSource::open(folder_.write("in", file).string());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_TRUE(source->is_pcap_variant());
+  EXPECT_EQ(Precision::Microseconds, source->precision());
+  EXPECT_EQ((std::vector<std::string>{"RAW 7.8 2/2 ip", "end"}), read_all(*source));
+}
+
+// As capture tools read them: up to the snap length, the rest skipped.
+TEST_F(Source, RecordsLongerThanTheSnapLengthAreReadUpToIt) {
+  CaptureHeader header = header_with(ETHERNET);
+  header.snaplen = 4;
+  const std::string file =
+      CaptureWriter({}, header).record(1, 0, "longer").record(2, 0, "abc").bytes();
+  auto source = CaptureSource::open(folder_.write("in", file).string());
+  ASSERT_TRUE(source);
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 1.0 4/6 long", "EN10MB 2.0 3/3 abc", "end"}),
+            read_all(*source));
+  EXPECT_EQ(1u, source->over_snap_length().records);
+  EXPECT_EQ(4u, source->over_snap_length().snap_length);
+
+  const std::string pcapng = PcapngWriter()
+                                 .interface(ETHERNET, 4)
+                                 .enhanced_packet(0, 0, "longer")
+                                 .simple_packet("longer")
+                                 .bytes();
+  auto interfaces = CaptureSource::open(folder_.write("in", pcapng).string());
+  ASSERT_TRUE(interfaces);
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 4/6 long", "EN10MB 0.0 4/6 long", "end"}),
+            read_all(*interfaces));
+  // A simple packet block holds no more than the snap length by design.
+  EXPECT_EQ(1u, interfaces->over_snap_length().records);
+  EXPECT_EQ(0u, interfaces->over_snap_length().snap_length);
+}
+
+// Sections in either byte order, each with interfaces of their own link
+// type and clock; packets in every kind of packet block, other blocks
+// skipped; all in file order.
+std::string several_sections() {
+  return PcapngWriter()
+      .interface(ETHERNET)
+      .interface(RAW, 0, 9, 100)
+      .block(4, "name resolution")
+      .enhanced_packet(1, 2'500'000'000, "raw")
+      .enhanced_packet(0, 1'700'000'000'000'001, "eth")
+      .interface(NULL_LOOPBACK, 0, 0x80 | 10)
+      .block(0x40000BAD, "custom")
+      .enhanced_packet(2, 1536, "null", 60)
+      .simple_packet("simple")
+      .obsolete_packet(1, 7, "old")
+      .section(std::endian::big)
+      .interface(COOKED2, 0, 3)
+      .block(0x12345678, "unknown")
+      .enhanced_packet(0, 4005, "sll2")
+      .bytes();
+}
+const std::vector<std::string> SEVERAL_SECTIONS_SEEN = {
+    "RAW 102.500000000 3/3 raw",
+    "EN10MB 1700000000.1000 3/3 eth",
+    "NULL 1.500000000 4/60 null",
+    "EN10MB 1.500000000 6/6 simple",
+    "RAW 100.7 3/3 old",
+    "LINUX_SLL2 4.5000000 4/4 sll2",
+    "end",
+};
+
+TEST_F(Source, PcapngInterfacesKeepTheirOwnLinkTypesAndClocks) {
+  auto source = CaptureSource::open(folder_.write("in", several_sections()).string());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_TRUE(source->is_pcapng());
+  EXPECT_EQ(Precision::Nanoseconds, source->precision());
+  EXPECT_EQ(LinkType::Ethernet, source->first_link());
+  EXPECT_EQ(SEVERAL_SECTIONS_SEEN, read_all(*source));
+}
+
+// A capture tool killed while it wrote: everything before the block it
+// was writing is kept.
+TEST_F(Source, CutOffInsideAnyPartOfTheLastBlockEndsThere) {
+  const std::string whole = PcapngWriter()
+                                .interface(ETHERNET)
+                                .enhanced_packet(0, 0, "one")
+                                .block(5, "statistics")
+                                .enhanced_packet(0, 0, "two")
+                                .bytes();
+  const std::size_t last = whole.size() - 36;
+  for (std::size_t keep = last + 1; keep < whole.size(); ++keep) {
+    SCOPED_TRACE(keep);
+    EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 3/3 one", "cut off"}),
+              read(whole.substr(0, keep)));
+  }
+  const std::size_t statistics = last - 24;
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 3/3 one", "cut off"}),
+            read(whole.substr(0, statistics + 13)));
+}
+
+// Read through a pipe that brings a few bytes at a time, records and
+// blocks straddle every read.
+TEST_F(Source, APipeGivingAFewBytesAtATimeGivesTheSameRecords) {
+  const std::string file = several_sections();
+  int ends[2];
+  ASSERT_EQ(0, ::pipe(ends));
+  std::thread writer([&file, write_end = ends[1]] {
+    for (std::size_t at = 0; at < file.size();) {
+      const std::size_t piece = std::min<std::size_t>(1 + at % 7, file.size() - at);
+      if (::write(write_end, file.data() + at, piece) != static_cast<ssize_t>(piece)) break;
+      at += piece;
+    }
+    ::close(write_end);
+  });
+  auto source = CaptureSource::open_descriptor(ends[0], "pipe");
+  std::vector<std::string> seen = source ? read_all(*source) : std::vector<std::string>{};
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(SEVERAL_SECTIONS_SEEN, seen);
+}
+
+// Only a section header, or an interface too: no packets, as a classic
+// file of only its header has none. Cut off before an interface is whole:
+// nothing before it to keep.
+TEST_F(Source, PcapngWithoutPacketsIsAnEmptyCapture) {
+  const std::string header = PcapngWriter().bytes();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* seen;
+  };
+  const Case cases[] = {
+      {"a section header", header, "end"},
+      {"and an interface", PcapngWriter().interface(ETHERNET).bytes(), "end"},
+      {"and an unused interface of 802.11", PcapngWriter().interface(105).bytes(), "end"},
+      {"cut off inside its interface", header + std::string("\x01\0\0\0", 4), "cut off"},
+      {"and zero bytes", header + std::string(64, '\0'), "cut off"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ((std::vector<std::string>{row.seen}), read(row.bytes));
+  }
+}
+
+// A writer that died after its file had grown leaves zeros where its last
+// blocks should be: what came before is kept, as for any cut.
+TEST_F(Source, ZeroBytesWhereABlockShouldStartAreACut) {
+  const std::string whole = PcapngWriter()
+                                .interface(ETHERNET)
+                                .enhanced_packet(0, 0, "one")
+                                .enhanced_packet(0, 0, "two")
+                                .bytes();
+  const std::vector<std::string> kept = {"EN10MB 0.0 3/3 one", "EN10MB 0.0 3/3 two", "cut off"};
+  for (const std::size_t zeros :
+       {std::size_t{4}, std::size_t{12}, std::size_t{4096}, MAX_PEEK + 5}) {
+    SCOPED_TRACE(zeros);
+    auto source =
+        CaptureSource::open(folder_.write("in", whole + std::string(zeros, '\0')).string());
+    ASSERT_TRUE(source) << source.error().display();
+    EXPECT_EQ(kept, read_all(*source));
+    EXPECT_EQ(zeros, source->zero_tail());
+  }
+  // Anything but zeros after them is no cut but damage.
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 3/3 one", "EN10MB 0.0 3/3 two",
+                                      path() + ": block at byte " + std::to_string(whole.size()) +
+                                          " is damaged: its length, 0, cannot be that of a whole "
+                                          "block of its kind"}),
+            read(whole + std::string(4096, '\0') + "x"));
+}
+
+// A reader skips a section of a version it cannot read, up to the next
+// section, whatever its blocks hold.
+TEST_F(Source, SectionsOfAVersionNotReadAreSkipped) {
+  const std::string file = PcapngWriter()
+                               .section(std::endian::little, 2, 0)
+                               .interface(105)
+                               .block(PCAPNG_ENHANCED_PACKET, "no packet block of version 1")
+                               .section(std::endian::big)
+                               .interface(RAW)
+                               .enhanced_packet(0, 0, "read")
+                               .section(std::endian::little, 1, 1)
+                               .block(PCAPNG_SIMPLE_PACKET, "x")
+                               .section(std::endian::little, 1, 2)
+                               .interface(ETHERNET)
+                               .simple_packet("read too")
+                               .bytes();
+  auto source = CaptureSource::open(folder_.write("in", file).string());
+  ASSERT_TRUE(source) << source.error().display();
+  EXPECT_EQ(LinkType::Raw, source->first_link());
+  EXPECT_EQ((std::vector<std::string>{"RAW 0.0 4/4 read", "EN10MB 0.0 8/8 read too", "end"}),
+            read_all(*source));
+  EXPECT_EQ(2u, source->skipped_sections());
+  EXPECT_EQ("2.0", source->skipped_version());
+}
+
+// A simple packet block has no time: it takes the previous packet's, or the
+// next one's before any packet with a time; without any, the epoch's.
+TEST_F(Source, SimplePacketBlocksTakeTheTimeOfTheirNeighbour) {
+  const std::string file = PcapngWriter()
+                               .interface(ETHERNET)
+                               .simple_packet("a")
+                               .simple_packet("b")
+                               .interface(RAW, 0, 0)
+                               .enhanced_packet(1, 5, "c")
+                               .simple_packet("d")
+                               .section(std::endian::big)
+                               .interface(ETHERNET, 0, 3)
+                               .simple_packet("e")
+                               .enhanced_packet(0, 7'250, "f")
+                               .bytes();
+  auto source = CaptureSource::open(folder_.write("in", file).string());
+  ASSERT_TRUE(source) << source.error().display();
+  std::vector<std::string> seen;
+  while (auto next = source->next()) {
+    if (!*next) break;
+    seen.push_back(describe(**next) + ((*next)->timed ? " timed" : ""));
+  }
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 5.0 1/1 a", "EN10MB 5.0 1/1 b", "RAW 5.0 1/1 c timed",
+                                      "EN10MB 5.0 1/1 d", "EN10MB 5.0 1/1 e",
+                                      "EN10MB 7.250000000 1/1 f timed"}),
+            seen);
+  EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 1/1 a", "EN10MB 0.0 1/1 b", "end"}),
+            read(PcapngWriter().interface(ETHERNET).simple_packet("a").simple_packet("b").bytes()));
+}
+
+TEST(PcapngTime, CountsInAnyResolutionAndOffset) {
+  constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
+  constexpr std::uint64_t ALL = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    std::uint64_t units;
+    TimeResolution resolution;
+    std::int64_t offset;
+    Timestamp expected;
+  };
+  const Case cases[] = {
+      {"microseconds", 1'500'000, {false, 6}, 0, {1, 500'000'000}},
+      {"nanoseconds", ALL, {false, 9}, 0, {18'446'744'073, 709'551'615}},
+      {"seconds", 3, {false, 0}, 0, {3, 0}},
+      {"picoseconds, finer than kept", 1'000'000'000'999, {false, 12}, 0, {1, 0}},
+      {"more units a second than 64 bits count", ALL, {false, 30}, 0, {0, 0}},
+      {"1/1024 s", 1536, {true, 10}, 0, {1, 500'000'000}},
+      {"2^-64 s", std::uint64_t{1} << 63, {true, 64}, 0, {0, 500'000'000}},
+      {"whole seconds in binary", 4, {true, 0}, 0, {4, 0}},
+      {"moved back before the epoch", 5'000'000, {false, 6}, -10, {-5, 0}},
+      {"moved forward", 1, {false, 0}, 4'294'967'295, {4'294'967'296, 0}},
+      {"moved past the largest", ALL, {false, 0}, MOST, {MOST, 0}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.expected, pcapng_time(row.units, row.resolution, row.offset));
+  }
+}
+
+}  // namespace
+}  // namespace qps::input

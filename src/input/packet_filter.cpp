@@ -1,0 +1,139 @@
+#include "input/packet_filter.hpp"
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <vector>
+
+#include "format/byte_order.hpp"
+#include "format/capture_format.hpp"
+#include "input/frame_decoder.hpp"
+
+namespace qps::input {
+
+namespace {
+
+struct CloseHandle {
+  void operator()(pcap_t* handle) const { pcap_close(handle); }
+};
+using Handle = std::unique_ptr<pcap_t, CloseHandle>;
+
+// A classic file header of link type `linktype` in byte order `order`,
+// with no records.
+struct EmptyCapture {
+  std::array<std::byte, FILE_HEADER_LEN> bytes{};
+
+  EmptyCapture(std::uint32_t linktype, std::endian order) {
+    std::byte* at = bytes.data();
+    store(at, MAGIC_MICROSECONDS, order);
+    store(at + 4, VERSION_MAJOR, order);
+    store(at + 6, VERSION_MINOR, order);
+    // Time zone and accuracy stay 0.
+    store(at + 16, MAX_SNAPLEN, order);
+    store(at + 20, linktype, order);
+  }
+};
+
+// libpcap compiles some expressions differently for a capture file than
+// for a live capture: the loopback family of IPv6 as any system's value,
+// and that of NULL in the file's byte order rather than this host's. So the
+// handle a program is compiled on reads an empty file of the frame's link
+// type and byte order, from memory: it compiles what a capture tool
+// compiles for such a file.
+Handle file_handle(EmptyCapture& capture, std::string& error) {
+  std::array<char, PCAP_ERRBUF_SIZE> message{};
+  std::FILE* file = fmemopen(capture.bytes.data(), capture.bytes.size(), "rb");
+  if (file == nullptr) {
+    error = "cannot be compiled: out of memory";
+    return nullptr;
+  }
+  Handle handle(pcap_fopen_offline(file, message.data()));
+  if (!handle) {
+    std::fclose(file);
+    error = std::string("cannot be compiled: ") + message.data();
+  }
+  return handle;
+}
+
+}  // namespace
+
+void PacketFilters::Free::operator()(bpf_program* program) const {
+  pcap_freecode(program);
+  std::default_delete<bpf_program>()(program);
+}
+
+PacketFilters::PacketFilters(std::string expression) : expression_(std::move(expression)) {}
+
+PacketFilters::PacketFilters(PacketFilters&&) noexcept = default;
+
+PacketFilters::~PacketFilters() = default;
+
+Result<void, kit::Failure> PacketFilters::prepare(LinkType link) {
+  if (prepared(link)) return {};
+  const bool first = std::none_of(programs_.begin(), programs_.end(),
+                                  [](const auto& program) { return program != nullptr; });
+  std::string subject = "filter \"" + expression_ + "\"";
+  if (!first) subject += " for link type " + link_type_text(linktype_value(link));
+  const auto compile = [&](std::endian order) -> Result<Program, kit::Failure> {
+    EmptyCapture capture(linktype_value(link), order);
+    std::string error;
+    const Handle handle = file_handle(capture, error);
+    if (!handle) return Unexpected{kit::Failure(kit::Failure::Kind::Filter, subject, error)};
+    auto program = std::make_unique<bpf_program>();
+    if (pcap_compile(handle.get(), program.get(), expression_.c_str(), 1, PCAP_NETMASK_UNKNOWN) !=
+        0) {
+      return Unexpected{
+          kit::Failure(kit::Failure::Kind::Filter, subject, pcap_geterr(handle.get()))};
+    }
+    return Program(program.release());
+  };
+  constexpr std::endian OTHER_ORDER =
+      std::endian::native == std::endian::little ? std::endian::big : std::endian::little;
+  if (link == LinkType::Null) {
+    auto swapped = compile(OTHER_ORDER);
+    if (!swapped) return Unexpected{std::move(swapped).error()};
+    null_swapped_ = std::move(*swapped);
+  }
+  auto program = compile(std::endian::native);
+  if (!program) return Unexpected{std::move(program).error()};
+  programs_[index(link)] = std::move(*program);
+  return {};
+}
+
+bool PacketFilters::run(const Program& program, std::span<const std::byte> frame) const {
+  pcap_pkthdr header{};
+  header.caplen = static_cast<bpf_u_int32>(frame.size());
+  header.len = header.caplen;
+  return pcap_offline_filter(program.get(), &header,
+                             reinterpret_cast<const u_char*>(frame.data())) != 0;
+}
+
+bool PacketFilters::matches(LinkType link, std::span<const std::byte> frame) const {
+  if (link == LinkType::Null || link == LinkType::Loop) return matches_loopback(link, frame);
+  return run(programs_[index(link)], frame);
+}
+
+// The programs test the family as stored in the file: NULL's in the file's
+// byte order, LOOP's big-endian, IPv6 as 24, 28 or 30. The family's own
+// byte order stands for the file's, as a capture tool writes it. A family
+// that the decoder takes as IP and a program would not (Linux's IPv6 value,
+// a LOOP family stored little-endian) is rewritten, in a copy, to the value
+// the program knows.
+bool PacketFilters::matches_loopback(LinkType link, std::span<const std::byte> frame) const {
+  const std::optional<LoopbackFamily> family = loopback_family(frame);
+  const Program& native = programs_[index(link)];
+  if (!family) return run(native, frame);
+  const std::endian order = link == LinkType::Loop ? std::endian::big : family->order;
+  const Program& program =
+      link == LinkType::Null && order != std::endian::native ? null_swapped_ : native;
+  if (order == family->order && family->value != FAMILY_INET6_LINUX) return run(program, frame);
+  std::vector<std::byte> known(frame.begin(), frame.end());
+  store(known.data(), family->value == FAMILY_INET6_LINUX ? FAMILY_INET6_BSD : family->value,
+        order);
+  return run(program, known);
+}
+
+}  // namespace qps::input

@@ -1,0 +1,143 @@
+#include "output/output_record.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "base/write_all.hpp"
+#include "format/byte_order.hpp"
+#include "format/link_type.hpp"
+
+namespace qps::output {
+
+namespace {
+
+constexpr std::uint32_t OUTPUT_SNAPLEN = 65535;
+constexpr std::uint8_t IPV4_VERSION_AND_LENGTH = 0x40 | IPV4_HEADER_LEN / 4;
+constexpr std::uint8_t TIME_TO_LIVE = 64;
+
+// The IPv4 address an output header carries for one side of the datagram.
+std::array<std::uint8_t, 4> output_address(bool ipv6, const std::array<std::uint8_t, 16>& address) {
+  if (!ipv6) return {address[0], address[1], address[2], address[3]};
+  constexpr std::array<std::uint8_t, 12> MAPPED_PREFIX = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::equal(MAPPED_PREFIX.begin(), MAPPED_PREFIX.end(), address.begin())) {
+    return {address[12], address[13], address[14], address[15]};
+  }
+  return {0, 0, 0, 0};
+}
+
+}  // namespace
+
+ClassicTime classic_time(const Timestamp& time, Precision precision) {
+  constexpr std::uint32_t LATEST_SECOND = std::numeric_limits<std::uint32_t>::max();
+  const std::uint32_t per_second = precision == Precision::Nanoseconds ? 1'000'000'000 : 1'000'000;
+  Timestamp carried = time;
+  TimeFit fit = TimeFit::Fits;
+  // Only a damaged classic record holds a fraction of a second or more;
+  // its whole seconds are the record's, not noise.
+  if (time.fraction >= per_second && time.seconds <= std::int64_t{LATEST_SECOND}) {
+    carried.seconds += time.fraction / per_second;
+    carried.fraction = time.fraction % per_second;
+    fit = TimeFit::Carried;
+  }
+  if (carried.seconds < 0) return ClassicTime{0, 0, TimeFit::RaisedToEarliest};
+  if (carried.seconds > std::int64_t{LATEST_SECOND}) {
+    return ClassicTime{LATEST_SECOND, per_second - 1, TimeFit::LoweredToLatest};
+  }
+  return ClassicTime{static_cast<std::uint32_t>(carried.seconds), carried.fraction, fit};
+}
+
+void append_file_header(std::vector<std::byte>& out, Precision precision) {
+  std::array<std::byte, FILE_HEADER_LEN> header{};
+  store_le(&header[0], classic_magic(precision));
+  store_le(&header[4], VERSION_MAJOR);
+  store_le(&header[6], VERSION_MINOR);
+  store_le(&header[16], OUTPUT_SNAPLEN);
+  store_le(&header[20], LINKTYPE_NULL);
+  out.insert(out.end(), header.begin(), header.end());
+}
+
+TimeFit store_record_headers(std::byte* out, const Timestamp& time, Precision precision,
+                             const UdpDatagram& datagram) {
+  const std::size_t payload = datagram.payload.size();
+  const auto caplen = static_cast<std::uint32_t>(HEADER_STRIP_LEN + payload);
+  // Every field not stored below is 0.
+  std::memset(out, 0, RECORD_HEADERS_LEN);
+  const ClassicTime stamp = classic_time(time, precision);
+  store_le(&out[0], stamp.seconds);
+  store_le(&out[4], stamp.fraction);
+  store_le(&out[8], caplen);
+  store_le(&out[12], caplen);
+  store_le(&out[RECORD_HEADER_LEN], FAMILY_INET);
+
+  std::byte* ip = &out[RECORD_HEADER_LEN + LOOPBACK_HEADER_LEN];
+  const auto ip_length = static_cast<std::uint16_t>(IPV4_HEADER_LEN + UDP_HEADER_LEN + payload);
+  ip[0] = std::byte{IPV4_VERSION_AND_LENGTH};
+  store_be(ip + 2, ip_length);
+  ip[8] = std::byte{TIME_TO_LIVE};
+  ip[9] = std::byte{PROTOCOL_UDP};
+  const auto source = output_address(datagram.addresses.ipv6, datagram.addresses.source);
+  const auto destination = output_address(datagram.addresses.ipv6, datagram.addresses.destination);
+  std::memcpy(ip + 12, source.data(), source.size());
+  std::memcpy(ip + 16, destination.data(), destination.size());
+  // The header checksum from the fields rather than the bytes: the same
+  // one's complement sum of the header's 16-bit words, for every datagram.
+  std::uint32_t sum = (std::uint32_t{IPV4_VERSION_AND_LENGTH} << 8) + ip_length +
+                      (std::uint32_t{TIME_TO_LIVE} << 8) + PROTOCOL_UDP;
+  for (const auto& address : {source, destination}) {
+    sum += (std::uint32_t{address[0]} << 8 | address[1]) +
+           (std::uint32_t{address[2]} << 8 | address[3]);
+  }
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  store_be(ip + 10, static_cast<std::uint16_t>(~sum & 0xFFFF));
+  std::byte* udp = ip + IPV4_HEADER_LEN;
+  store_be(udp, datagram.source_port);
+  store_be(udp + 2, datagram.destination_port);
+  store_be(udp + 4, static_cast<std::uint16_t>(UDP_HEADER_LEN + payload));
+  // A zero UDP checksum means none, which IPv4 allows.
+  return stamp.fit;
+}
+
+TimeFit append_record(std::vector<std::byte>& out, const Timestamp& time, Precision precision,
+                      const UdpDatagram& datagram) {
+  // Built in place and appended in one piece.
+  std::array<std::byte, RECORD_HEADERS_LEN> headers;
+  const TimeFit fit = store_record_headers(headers.data(), time, precision, datagram);
+  out.insert(out.end(), headers.begin(), headers.end());
+  out.insert(out.end(), datagram.payload.begin(), datagram.payload.end());
+  return fit;
+}
+
+OutputWriter::OutputWriter(int fd, Precision precision) : fd_(fd), precision_(precision) {
+  buffer_.reserve(WRITE_BUFFER_RESERVE);
+  append_file_header(buffer_, precision);
+}
+
+Result<void, IoError> OutputWriter::write(const Timestamp& time, const UdpDatagram& datagram) {
+  switch (append_record(buffer_, time, precision_, datagram)) {
+    case TimeFit::Fits:
+      break;
+    case TimeFit::RaisedToEarliest:
+      ++raised_;
+      break;
+    case TimeFit::LoweredToLatest:
+      ++lowered_;
+      break;
+    case TimeFit::Carried:
+      ++carried_;
+      break;
+  }
+  if (buffer_.size() < WRITE_BUFFER_SIZE) return {};
+  return flush();
+}
+
+Result<void, IoError> OutputWriter::flush() {
+  auto written = write_all(
+      fd_, std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size()));
+  buffer_.clear();
+  return written;
+}
+
+}  // namespace qps::output
