@@ -1,6 +1,5 @@
 #include "play/datagram_sender.hpp"
 
-#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -8,7 +7,7 @@
 #include <array>
 #include <cerrno>
 
-#include "net/error_queue.hpp"
+#include "net/send_failures.hpp"
 
 namespace qps::play {
 
@@ -69,16 +68,8 @@ Result<DatagramSender, IoError> DatagramSender::connect(const SocketAddress& des
     auto set = set_int(fd, SOL_SOCKET, SO_BROADCAST, 1);
     if (!set) return Unexpected{std::move(set).error()};
   }
-  // Each refusal queued as a message of its own, so that every refused
-  // datagram is counted.
-  auto errors = set_int(fd, ipv4 ? IPPROTO_IP : IPPROTO_IPV6, ipv4 ? IP_RECVERR : IPV6_RECVERR, 1);
-  if (!errors) return Unexpected{std::move(errors).error()};
-  // Whatever comes back is not ours to read; left queued, it would take the
-  // room the refusals are queued in.
-  sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
-  const sock_fprog filter{1, &drop_all};
-  auto dropped = set_option(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
-  if (!dropped) return Unexpected{std::move(dropped).error()};
+  auto refusals = ask_for_refusals(fd, ipv4);
+  if (!refusals) return Unexpected{std::move(refusals).error()};
   auto routed = set_route(fd, destination, options);
   if (!routed) return Unexpected{std::move(routed).error()};
   if (options.source && ::bind(fd, options.source->get(), options.source->length()) != 0) {
@@ -105,45 +96,12 @@ std::uint64_t DatagramSender::send(std::span<const std::span<const std::byte>> p
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    std::size_t done = 0;
-    bool retried = false;
-    while (done < count) {
-      const int sent = ::sendmmsg(socket_.get(), &messages[done],
-                                  static_cast<unsigned>(count - done), MSG_NOSIGNAL);
-      if (sent > 0) {
-        for (std::size_t i = done; i < done + static_cast<std::size_t>(sent); ++i) {
-          bytes += payloads[i].size();
-        }
-        done += static_cast<std::size_t>(sent);
-        retried = false;
-        continue;
-      }
-      if (sent < 0 && errno == EINTR) continue;
-      // A refusal of an earlier datagram fails the next send once, which
-      // then reads it; this datagram was not sent, so it goes once more.
-      // The refusal itself is counted from the error queue.
-      if (sent < 0 && errno == ECONNREFUSED && !retried) {
-        retried = true;
-        continue;
-      }
-      count_failure(sent < 0 ? errno : EIO);
-      ++done;
-      retried = false;
-    }
+    bytes += send_messages(socket_.get(), std::span(messages.data(), count), 0, failures_);
     payloads = payloads.subspan(count);
   }
   return bytes;
 }
 
-void DatagramSender::collect_refusals() {
-  drain_error_queue(socket_.get(), ipv4_, [this](int code) { count_failure(code); });
-}
-
-void DatagramSender::count_failure(int code) {
-  ++failed_;
-  if (code == last_code_) return;
-  last_code_ = code;
-  last_failure_ = IoError::from_errno(code).display();
-}
+void DatagramSender::collect_refusals() { failures_.collect(socket_.get(), ipv4_); }
 
 }  // namespace qps::play

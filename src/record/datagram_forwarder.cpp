@@ -1,6 +1,5 @@
 #include "record/datagram_forwarder.hpp"
 
-#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -9,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/error_queue.hpp"
+#include "net/send_failures.hpp"
 #include "record/record_texts.hpp"
 
 namespace qps::record {
@@ -34,27 +33,6 @@ output::IpAddresses source_only(const output::IpAddresses& addresses) {
   return source;
 }
 
-// The errors an ICMP report sets on the socket, which then fail the next
-// send once. Others (a full send buffer, a blackhole route) are the
-// datagram's own.
-bool may_be_report(int code) {
-  switch (code) {
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-    case ENONET:
-    case EPROTO:
-    case EMSGSIZE:
-    case EACCES:
-    case ENOPROTOOPT:
-    case EOPNOTSUPP:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 Result<DatagramForwarder, IoError> DatagramForwarder::connect(const SocketAddress& destination) {
@@ -66,21 +44,9 @@ Result<DatagramForwarder, IoError> DatagramForwarder::connect(const SocketAddres
     // Capped at net.core.wmem_max without the privilege; the default is no failure.
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SEND_BUFFER_BYTES, sizeof SEND_BUFFER_BYTES);
   }
-  // Each refusal queued as a message of its own, so that every refused
-  // datagram is counted, not only those whose refusal fails the next send.
   const bool ipv4 = destination.family() == AF_INET;
-  const int on = 1;
-  if (::setsockopt(fd, ipv4 ? IPPROTO_IP : IPPROTO_IPV6, ipv4 ? IP_RECVERR : IPV6_RECVERR, &on,
-                   sizeof on) != 0) {
-    return Unexpected{IoError::from_errno(errno)};
-  }
-  // Whatever the host sends back is not ours to read; left queued, it would
-  // take the room the refusals are queued in.
-  sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
-  const sock_fprog filter{1, &drop_all};
-  if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
-    return Unexpected{IoError::from_errno(errno)};
-  }
+  auto refusals = ask_for_refusals(fd, ipv4);
+  if (!refusals) return Unexpected{std::move(refusals).error()};
   int connected = 0;
   do {
     connected = ::connect(fd, destination.get(), destination.length());
@@ -122,52 +88,17 @@ void DatagramForwarder::forward(std::span<const ReceivedDatagram> datagrams) {
       messages[count].msg_hdr.msg_iovlen = 1;
       ++count;
     }
-    send(std::span(messages.data(), count));
+    (void)send_messages(socket_.get(), std::span(messages.data(), count), MSG_DONTWAIT, failures_);
     datagrams = datagrams.subspan(taken);
   }
 }
 
-void DatagramForwarder::send(std::span<mmsghdr> messages) {
-  std::size_t done = 0;
-  // Whether the datagram at `done` was tried before.
-  bool tried = false;
-  while (done < messages.size()) {
-    const int sent =
-        ::sendmmsg(socket_.get(), &messages[done], static_cast<unsigned>(messages.size() - done),
-                   MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent > 0) {
-      done += static_cast<std::size_t>(sent);
-      // A batch cut short stopped at a datagram that failed, its error unseen.
-      tried = true;
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    const int code = sent < 0 ? errno : EIO;
-    // A refusal the system reported for an earlier datagram fails the next
-    // send once, and is counted from the error queue: the datagram that
-    // carried it is not at fault, and goes again.
-    if (!tried && may_be_report(code)) {
-      tried = true;
-      continue;
-    }
-    // Not sent: a full send buffer, a route gone.
-    count_failure(code);
-    ++done;
-    tried = false;
-  }
-}
+void DatagramForwarder::collect_refusals() { failures_.collect(socket_.get(), ipv4_); }
 
-void DatagramForwarder::collect_refusals() {
-  drain_error_queue(socket_.get(), ipv4_, [this](int code) { count_failure(code); });
-}
-
-void DatagramForwarder::count_failure(int code) {
-  ++failed_;
-  if (code == last_code_) return;
-  last_code_ = code;
+// What a blackhole route answers.
+std::string DatagramForwarder::describe(int code) {
   const std::string text = IoError::from_errno(code).display();
-  // What a blackhole route answers.
-  last_failure_ = code == EINVAL ? unroutable_cause(text) : text;
+  return code == EINVAL ? unroutable_cause(text) : text;
 }
 
 }  // namespace qps::record

@@ -9,6 +9,7 @@
 #include "base/io_error.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
+#include "net/send_failures.hpp"
 #include "net/socket_address.hpp"
 #include "record/datagram_receiver.hpp"
 
@@ -38,26 +39,22 @@ class DatagramForwarder {
   // wait to be collected.
   int fd() const { return socket_.get(); }
 
-  std::uint64_t failed() const { return failed_; }
+  std::uint64_t failed() const { return failures_.failed(); }
   // The display text of the last failure; empty when none.
-  const std::string& last_failure() const { return last_failure_; }
+  const std::string& last_failure() const { return failures_.last(); }
 
  private:
   DatagramForwarder(UniqueFd socket, bool ipv4, const output::IpAddresses& own,
                     std::uint16_t own_port)
       : socket_(std::move(socket)), ipv4_(ipv4), own_(own), own_port_(own_port) {}
-  // Sends messages[0, count), each tried at most twice.
-  void send(std::span<mmsghdr> messages);
-  void count_failure(int code);
+  static std::string describe(int code);
 
   UniqueFd socket_;
   bool ipv4_;
   // The socket's own address (in `source`, IPv4 as IPv4) and port.
   output::IpAddresses own_;
   std::uint16_t own_port_;
-  std::uint64_t failed_ = 0;
-  int last_code_ = 0;
-  std::string last_failure_;
+  SendFailures failures_{describe};
 };
 
 }  // namespace qps::record
