@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "base/write_all.hpp"
 #include "format/byte_order.hpp"
 #include "format/link_type.hpp"
+#include "format/record_header.hpp"
 
 namespace qps::prepare {
 
@@ -66,10 +68,9 @@ TimeFit store_record_headers(std::byte* out, const Timestamp& time, Precision pr
   // Every field not stored below is 0.
   std::memset(out, 0, RECORD_HEADERS_LEN);
   const ClassicTime stamp = classic_time(time, precision);
-  store_le(&out[0], stamp.seconds);
-  store_le(&out[4], stamp.fraction);
-  store_le(&out[8], caplen);
-  store_le(&out[12], caplen);
+  const RecordHeader header{
+      .ts_sec = stamp.seconds, .ts_subsec = stamp.fraction, .caplen = caplen, .origlen = caplen};
+  encode_record_header(out, header, std::endian::little);
   store_le(&out[RECORD_HEADER_LEN], FAMILY_INET);
 
   std::byte* ip = &out[RECORD_HEADER_LEN + LOOPBACK_HEADER_LEN];
