@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint32_t MAGIC_MODIFIED = 0xA1B2CD34;
 constexpr std::size_t MODIFIED_RECORD_HEADER_LEN = RECORD_HEADER_LEN + 8;
 // Those tools faked an Ethernet header in front of what the snap length let through.
-constexpr std::uint32_t MODIFIED_ETHERNET_ALLOWANCE = 14;
+constexpr std::uint32_t MODIFIED_ETHERNET_ALLOWANCE = ETHERNET_HEADER_LEN;
 
 // The versions capture tools have written: 2.0 to 2.4, and 543.0 of one
 // system's tools. Versions before 2.3 stored a record's two lengths the
