@@ -29,19 +29,18 @@ Result<CaptureReader, CaptureError> CaptureReader::open(std::size_t capacity, Un
   if (end < FILE_HEADER_LEN) return fail(CaptureError::Kind::Incomplete);
 
   const FileHeader header = decode_file_header(buffer.get(), variant->order);
-  const bool swap_bytes = variant->order != std::endian::native;
-  return CaptureReader(std::move(file), std::move(buffer), capacity, end, header, swap_bytes);
+  return CaptureReader(std::move(file), std::move(buffer), capacity, end, header, variant->order);
 }
 
 CaptureReader::CaptureReader(UniqueFd file, std::unique_ptr<std::byte[]> buffer,
                              std::size_t capacity, std::size_t end, const FileHeader& header,
-                             bool swap_bytes)
+                             std::endian order)
     : file_(std::move(file)),
       buffer_(std::move(buffer)),
       capacity_(capacity),
       end_(end),
       header_(header),
-      swap_bytes_(swap_bytes) {}
+      order_(order) {}
 
 Result<SizedBlock, CaptureError> CaptureReader::header_block() {
   // The header's 24 bytes stay buffered until the caller advances past them.
@@ -80,7 +79,7 @@ CaptureReader::Shortfall CaptureReader::shortfall() const {
 
 std::uint32_t CaptureReader::pending_caplen() const {
   if (end_ - position_ < RECORD_HEADER_LEN) return 0;
-  return record_fields(buffer_.get() + position_)[2];
+  return decode_record_header(buffer_.get() + position_, order_).caplen;
 }
 
 }  // namespace qps

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <variant>
@@ -14,6 +13,7 @@
 #include "capture/capture_error.hpp"
 #include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
+#include "format/record_header.hpp"
 
 namespace qps {
 
@@ -87,20 +87,11 @@ class CaptureReader {
 
  private:
   CaptureReader(UniqueFd file, std::unique_ptr<std::byte[]> buffer, std::size_t capacity,
-                std::size_t end, const FileHeader& header, bool swap_bytes);
+                std::size_t end, const FileHeader& header, std::endian order);
 
   // The rare answers of next_block(), kept out of its inlined body.
   Result<SizedBlock, CaptureError> header_block();
   Result<SizedBlock, CaptureError> shortage() const;
-  // ts_sec, ts_subsec, caplen and origlen of the record header at `record`.
-  std::array<std::uint32_t, 4> record_fields(const std::byte* record) const {
-    std::array<std::uint32_t, 4> fields;
-    std::memcpy(fields.data(), record, sizeof fields);
-    if (swap_bytes_) [[unlikely]] {
-      for (std::uint32_t& field : fields) field = byte_swap(field);
-    }
-    return fields;
-  }
 
   UniqueFd file_;
   std::unique_ptr<std::byte[]> buffer_;
@@ -108,7 +99,7 @@ class CaptureReader {
   std::size_t position_ = 0;  // first unconsumed byte
   std::size_t end_;           // one past the last filled byte
   FileHeader header_;
-  bool swap_bytes_;  // the file's byte order is not the machine's
+  std::endian order_;  // the file's byte order
   bool header_sent_ = false;
   bool exhausted_ = false;  // the last read in read_more() returned 0 bytes
 };
@@ -125,7 +116,7 @@ inline Result<SizedBlock, CaptureError> CaptureReader::next_block() {
     return shortage();
   }
   const std::byte* record = buffer_.get() + position_;
-  const auto [ts_sec, ts_subsec, caplen, origlen] = record_fields(record);
+  const auto [ts_sec, ts_subsec, caplen, origlen] = decode_record_header(record, order_);
   // In 64 bits: a caplen near 2^32 must not wrap into a small block.
   const std::uint64_t block_size = std::uint64_t{RECORD_HEADER_LEN} + caplen;
   if (block_size > unconsumed) [[unlikely]] {

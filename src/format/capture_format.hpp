@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "format/byte_order.hpp"
+#include "format/network_constants.hpp"
 #include "format/timestamp.hpp"
 
 namespace qps {
@@ -47,15 +48,9 @@ inline constexpr std::size_t READER_CAPACITY = 65536;
 // The longest record the replay sends.
 inline constexpr std::size_t MAX_RECORD_LEN = READER_CAPACITY - RECORD_HEADER_LEN;
 
-// What a record of a capture on a BSD loopback interface starts with: the
-// headers the replay cuts off before it sends the rest.
-inline constexpr std::size_t LOOPBACK_HEADER_LEN = 4;  // the address family
-inline constexpr std::size_t IPV4_HEADER_LEN = 20;     // without options
-inline constexpr std::size_t UDP_HEADER_LEN = 8;
-// The loopback header's family for IPv4, and the IP header's protocol UDP.
-inline constexpr std::uint32_t FAMILY_INET = 2;
-inline constexpr std::uint8_t PROTOCOL_UDP = 17;
-// Bytes cut from the front of every captured record before it is sent.
+// Bytes cut from the front of every captured record before it is sent:
+// what a record of a capture on a BSD loopback interface starts with, the
+// loopback, IPv4 (without options) and UDP headers.
 inline constexpr std::size_t HEADER_STRIP_LEN = 32;
 static_assert(HEADER_STRIP_LEN == LOOPBACK_HEADER_LEN + IPV4_HEADER_LEN + UDP_HEADER_LEN);
 

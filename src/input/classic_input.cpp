@@ -8,6 +8,7 @@
 
 #include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
+#include "format/record_header.hpp"
 
 namespace qps::input {
 
@@ -18,7 +19,7 @@ namespace {
 constexpr std::uint32_t MAGIC_MODIFIED = 0xA1B2CD34;
 constexpr std::size_t MODIFIED_RECORD_HEADER_LEN = RECORD_HEADER_LEN + 8;
 // Those tools faked an Ethernet header in front of what the snap length let through.
-constexpr std::uint32_t MODIFIED_ETHERNET_ALLOWANCE = 14;
+constexpr std::uint32_t MODIFIED_ETHERNET_ALLOWANCE = ETHERNET_HEADER_LEN;
 
 // The versions capture tools have written: 2.0 to 2.4, and 543.0 of one
 // system's tools. Versions before 2.3 stored a record's two lengths the
@@ -157,9 +158,10 @@ Result<std::optional<CaptureRecord>, kit::Failure> ClassicInput::next(InputStrea
     cut_off_ = !peeked->empty();
     return std::optional<CaptureRecord>();
   }
-  const std::byte* header = peeked->data();
-  std::uint32_t caplen = load<std::uint32_t>(header + 8, order_);
-  std::uint32_t original = load<std::uint32_t>(header + 12, order_);
+  // The modified format's 8 more bytes follow the standard fields.
+  const RecordHeader header = decode_record_header(peeked->data(), order_);
+  std::uint32_t caplen = header.caplen;
+  std::uint32_t original = header.origlen;
   if (lengths_ == Lengths::Swapped ||
       (lengths_ == Lengths::SwappedWhenCaptureIsLonger && caplen > original)) {
     std::swap(caplen, original);
@@ -173,8 +175,7 @@ Result<std::optional<CaptureRecord>, kit::Failure> ClassicInput::next(InputStrea
   }
   CaptureRecord record;
   record.link = link_;
-  record.time =
-      Timestamp{load<std::uint32_t>(header, order_), load<std::uint32_t>(header + 4, order_)};
+  record.time = Timestamp{header.ts_sec, header.ts_subsec};
   record.original_length = original;
   const std::size_t length = record_header_len_ + caplen;
   auto whole = stream.peek(length);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/byte_order.hpp"
+#include "format/network_constants.hpp"
 #include "output/ip_checksum.hpp"
 
 namespace qps::input {
@@ -28,7 +29,7 @@ struct FragmentReassembler::Entry {
   FragmentKey key;
   std::int64_t first_seen_ns = 0;
   std::vector<std::byte> data;
-  std::vector<bool> filled;  // one flag per 8-byte block
+  std::vector<bool> filled;  // one flag per block of FRAGMENT_BLOCK_LEN bytes
   std::size_t blocks_filled = 0;
   std::size_t max_end = 0;
   std::optional<std::size_t> total;  // known once the last fragment came
@@ -44,7 +45,10 @@ struct FragmentReassembler::Entry {
   std::size_t memory() const {
     return ENTRY_OVERHEAD + data.capacity() + filled.capacity() / 8 + prefix.capacity();
   }
-  bool complete() const { return total && !prefix.empty() && blocks_filled == (*total + 7) / 8; }
+  bool complete() const {
+    return total && !prefix.empty() &&
+           blocks_filled == (*total + FRAGMENT_BLOCK_LEN - 1) / FRAGMENT_BLOCK_LEN;
+  }
 };
 
 std::size_t FragmentReassembler::KeyHash::operator()(const FragmentKey& key) const {
@@ -82,8 +86,8 @@ void FragmentReassembler::merge_blocks(Entry& entry, const Fragment& fragment,
   const std::size_t offset = fragment.offset;
   const std::size_t end = offset + fragment.length;
   for (std::size_t block = first_block; block < last_block; ++block) {
-    const std::size_t from = block * 8;
-    const std::size_t to = std::min(from + 8, end);
+    const std::size_t from = block * FRAGMENT_BLOCK_LEN;
+    const std::size_t to = std::min(from + FRAGMENT_BLOCK_LEN, end);
     if (entry.filled[block]) {
       // A duplicate is harmless; different bytes leave no true datagram.
       if (!entry.fault && std::memcmp(entry.data.data() + from,
@@ -125,10 +129,11 @@ void FragmentReassembler::merge(Entry& entry, const Fragment& fragment) {
     std::vector<std::byte>().swap(entry.data);
   }
 
-  const std::size_t last_block = (std::min(end, MAX_DATAGRAM) + 7) / 8;
+  const std::size_t last_block =
+      (std::min(end, MAX_DATAGRAM) + FRAGMENT_BLOCK_LEN - 1) / FRAGMENT_BLOCK_LEN;
   if (entry.filled.size() < last_block) entry.filled.resize(last_block, false);
   if (!entry.fault && entry.data.size() < end) entry.data.resize(end);
-  const std::size_t first_block = offset / 8;
+  const std::size_t first_block = offset / FRAGMENT_BLOCK_LEN;
   const auto first_flag = entry.filled.begin() + static_cast<std::ptrdiff_t>(first_block);
   const auto last_flag = entry.filled.begin() + static_cast<std::ptrdiff_t>(last_block);
   if (first_block < last_block && std::none_of(first_flag, last_flag, [](bool f) { return f; })) {
@@ -159,18 +164,19 @@ bool FragmentReassembler::rebuild(Entry& entry) {
   completed_.assign(entry.prefix.begin(), entry.prefix.end());
   const std::size_t ip = entry.ip_offset;
   if (entry.key.addresses.ipv6) {
-    if (ip_length - 40 > MAX_DATAGRAM) return false;
+    if (ip_length - IPV6_HEADER_LEN > MAX_DATAGRAM) return false;
     completed_[entry.next_header_offset] = static_cast<std::byte>(entry.next_header);
-    store_be(&completed_[ip + 4], static_cast<std::uint16_t>(ip_length - 40));
+    store_be(&completed_[ip + IPV6_PAYLOAD_LENGTH_OFFSET],
+             static_cast<std::uint16_t>(ip_length - IPV6_HEADER_LEN));
   } else {
     if (ip_length > MAX_DATAGRAM) return false;
-    store_be(&completed_[ip + 2], static_cast<std::uint16_t>(ip_length));
+    store_be(&completed_[ip + IPV4_TOTAL_LENGTH_OFFSET], static_cast<std::uint16_t>(ip_length));
     // Only "don't fragment" stays of the flags; the offset is 0.
-    completed_[ip + 6] &= std::byte{0x40};
-    completed_[ip + 7] = std::byte{0};
-    store_be(&completed_[ip + 10], std::uint16_t{0});
+    std::byte* flags = &completed_[ip + IPV4_FLAGS_OFFSET];
+    store_be(flags, static_cast<std::uint16_t>(load_be<std::uint16_t>(flags) & IPV4_DONT_FRAGMENT));
+    store_be(&completed_[ip + IPV4_CHECKSUM_OFFSET], std::uint16_t{0});
     store_be(
-        &completed_[ip + 10],
+        &completed_[ip + IPV4_CHECKSUM_OFFSET],
         output::ipv4_header_checksum(std::span(completed_).subspan(ip, entry.prefix.size() - ip)));
   }
   completed_.insert(completed_.end(), entry.data.begin(),

@@ -6,35 +6,16 @@
 
 #include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
+#include "format/network_constants.hpp"
 
 namespace qps::input {
 
 namespace {
 
-constexpr std::uint16_t ETHERTYPE_IPV4 = 0x0800;
-constexpr std::uint16_t ETHERTYPE_IPV6 = 0x86DD;
-constexpr std::size_t ETHERNET_HEADER_LEN = 14;
-constexpr std::size_t ETHERNET_TYPE_OFFSET = 12;
-constexpr std::size_t VLAN_TAG_LEN = 4;
-constexpr std::size_t TYPE_FIELD_LEN = 2;
-constexpr std::size_t LINUX_COOKED_HEADER_LEN = 16;
-constexpr std::size_t LINUX_COOKED_PROTOCOL_OFFSET = 14;
-constexpr std::size_t LINUX_COOKED2_HEADER_LEN = 20;
-// A type field up to this is an 802.3 length, an 802.2 LLC header follows.
-constexpr std::uint16_t ETHERNET_MAX_LENGTH = 1500;
 // 802.2 LLC with a SNAP header: DSAP and SSAP 0xAA, unnumbered information
 // and OUI 0 (RFC 1042), then an ethertype.
 constexpr std::uint8_t LLC_SNAP_PREFIX[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
 constexpr std::size_t LLC_SNAP_LEN = std::size(LLC_SNAP_PREFIX) + TYPE_FIELD_LEN;
-constexpr std::uint8_t IPV6_HOP_BY_HOP = 0;
-constexpr std::uint8_t IPV6_ROUTING = 43;
-constexpr std::uint8_t IPV6_FRAGMENT = 44;
-constexpr std::uint8_t IPV6_AUTHENTICATION = 51;
-constexpr std::uint8_t IPV6_DESTINATION = 60;
-constexpr std::uint8_t IPV6_MOBILITY = 135;
-constexpr std::uint8_t IPV6_HOST_IDENTITY = 139;
-constexpr std::uint8_t IPV6_SHIM6 = 140;
-constexpr std::size_t IPV6_HEADER_LEN = 40;
 
 std::uint16_t be16(std::span<const std::byte> bytes, std::size_t at) {
   return load_be<std::uint16_t>(&bytes[at]);
@@ -74,7 +55,8 @@ Network network_of_ethertype(std::uint16_t ethertype) {
 
 // 802.1Q, 802.1ad and the older double-tag ethertype.
 bool is_vlan_tag(std::uint16_t ethertype) {
-  return ethertype == 0x8100 || ethertype == 0x88A8 || ethertype == 0x9100;
+  return ethertype == ETHERTYPE_VLAN || ethertype == ETHERTYPE_QINQ ||
+         ethertype == ETHERTYPE_QINQ_OLD;
 }
 
 // The network behind a type field that is no ethertype: an 802.3 length,
@@ -163,8 +145,8 @@ std::optional<NetworkStart> link_start(LinkType link, std::span<const std::byte>
   if (link == LinkType::RawIpv4) return NetworkStart{Network::Ipv4, 0};
   if (link == LinkType::RawIpv6) return NetworkStart{Network::Ipv6, 0};
   const unsigned version = byte_at(frame, 0) >> 4;
-  if (version == 4) return NetworkStart{Network::Ipv4, 0};
-  if (version == 6) return NetworkStart{Network::Ipv6, 0};
+  if (version == IPV4_VERSION) return NetworkStart{Network::Ipv4, 0};
+  if (version == IPV6_VERSION) return NetworkStart{Network::Ipv6, 0};
   return NetworkStart{Network::Other, 0};
 }
 
@@ -174,13 +156,13 @@ Decoded decode_udp(std::span<const std::byte> bytes, const output::IpAddresses& 
                    std::size_t udp_offset, std::size_t available, std::uint32_t original_length) {
   if (available < UDP_HEADER_LEN) return LeftOut::Malformed;
   if (bytes.size() < udp_offset + UDP_HEADER_LEN) return shortage(bytes, original_length);
-  const std::size_t udp_length = be16(bytes, udp_offset + 4);
+  const std::size_t udp_length = be16(bytes, udp_offset + UDP_LENGTH_OFFSET);
   if (udp_length < UDP_HEADER_LEN || udp_length > available) return LeftOut::Malformed;
   if (bytes.size() < udp_offset + udp_length) return shortage(bytes, original_length);
   output::UdpDatagram datagram;
   datagram.addresses = addresses;
-  datagram.source_port = be16(bytes, udp_offset);
-  datagram.destination_port = be16(bytes, udp_offset + 2);
+  datagram.source_port = be16(bytes, udp_offset + UDP_SOURCE_PORT_OFFSET);
+  datagram.destination_port = be16(bytes, udp_offset + UDP_DESTINATION_PORT_OFFSET);
   datagram.payload_offset = udp_offset + UDP_HEADER_LEN;
   datagram.payload = bytes.subspan(datagram.payload_offset, udp_length - UDP_HEADER_LEN);
   datagram.trailing = bytes.size() - udp_offset - udp_length;
@@ -214,14 +196,19 @@ std::optional<ChainEnd> walk_extensions(std::span<const std::byte> bytes, std::s
   for (;;) {
     const bool fragment = next_header == IPV6_FRAGMENT;
     if (!fragment && !is_ipv6_extension(next_header)) break;
-    if (offset + 8 > end || offset + 8 > bytes.size()) return std::nullopt;
-    std::size_t length = 8;
+    // Every extension header, the fragment header too, has at least 8 bytes.
+    if (offset + IPV6_EXTENSION_UNIT > end || offset + IPV6_EXTENSION_UNIT > bytes.size()) {
+      return std::nullopt;
+    }
+    std::size_t length = IPV6_FRAGMENT_HEADER_LEN;
     if (fragment) {
       // The offset and the "more fragments" flag: both 0 in an atomic one.
-      if ((be16(bytes, offset + 2) & 0xFFF9u) != 0) break;
+      const std::uint16_t field = be16(bytes, offset + IPV6_FRAGMENT_FIELD_OFFSET);
+      if ((field & (IPV6_FRAGMENT_OFFSET_MASK | IPV6_MORE_FRAGMENTS)) != 0) break;
     } else {
-      const std::size_t units = byte_at(bytes, offset + 1);
-      length = next_header == IPV6_AUTHENTICATION ? (units + 2) * 4 : (units + 1) * 8;
+      const std::size_t units = byte_at(bytes, offset + IPV6_EXTENSION_LENGTH_OFFSET);
+      length = next_header == IPV6_AUTHENTICATION ? (units + 2) * IPV6_AUTHENTICATION_UNIT
+                                                  : (units + 1) * IPV6_EXTENSION_UNIT;
     }
     next_header_offset = offset;
     next_header = byte_at(bytes, offset);
@@ -235,7 +222,7 @@ std::optional<ChainEnd> walk_extensions(std::span<const std::byte> bytes, std::s
 Decoded with_data(Fragment& fragment, std::span<const std::byte> frame, std::size_t start,
                   std::size_t length, std::uint32_t original_length) {
   // All but the last fragment carry a whole number of 8-byte blocks.
-  if (fragment.more && length % 8 != 0) return LeftOut::Malformed;
+  if (fragment.more && length % FRAGMENT_BLOCK_LEN != 0) return LeftOut::Malformed;
   fragment.length = static_cast<std::uint32_t>(length);
   fragment.data = frame.subspan(start, std::min(length, frame.size() - start));
   // Fewer bytes than the IP length says are a snap-length cut or a lie.
@@ -246,19 +233,20 @@ Decoded with_data(Fragment& fragment, std::span<const std::byte> frame, std::siz
 Decoded decode_ipv4(LinkType link, std::span<const std::byte> frame, std::size_t ip,
                     std::uint32_t original_length) {
   if (frame.size() < ip + IPV4_HEADER_LEN) return shortage(frame, original_length);
-  if (byte_at(frame, ip) >> 4 != 4) return LeftOut::Malformed;
-  const std::size_t header_length = std::size_t{byte_at(frame, ip) & 0x0Fu} * 4;
-  const std::size_t total_length = be16(frame, ip + 2);
+  if (byte_at(frame, ip) >> 4 != IPV4_VERSION) return LeftOut::Malformed;
+  const std::size_t header_length = std::size_t{byte_at(frame, ip) & 0x0Fu} * IPV4_HEADER_WORD_LEN;
+  const std::size_t total_length = be16(frame, ip + IPV4_TOTAL_LENGTH_OFFSET);
   if (header_length < IPV4_HEADER_LEN || total_length < header_length) return LeftOut::Malformed;
-  if (byte_at(frame, ip + 9) != PROTOCOL_UDP) return LeftOut::NotUdp;
+  if (byte_at(frame, ip + IPV4_PROTOCOL_OFFSET) != PROTOCOL_UDP) return LeftOut::NotUdp;
   if (frame.size() < ip + header_length) return shortage(frame, original_length);
 
   output::IpAddresses addresses;
-  copy_address(frame, ip + 12, 4, addresses.source);
-  copy_address(frame, ip + 16, 4, addresses.destination);
-  const std::uint16_t flags_offset = be16(frame, ip + 6);
-  const bool more = (flags_offset & 0x2000u) != 0;
-  const std::uint32_t fragment_offset = (flags_offset & 0x1FFFu) * 8u;
+  copy_address(frame, ip + IPV4_SOURCE_OFFSET, IPV4_ADDRESS_LEN, addresses.source);
+  copy_address(frame, ip + IPV4_DESTINATION_OFFSET, IPV4_ADDRESS_LEN, addresses.destination);
+  const std::uint16_t flags_offset = be16(frame, ip + IPV4_FLAGS_OFFSET);
+  const bool more = (flags_offset & IPV4_MORE_FRAGMENTS) != 0;
+  const auto fragment_offset =
+      static_cast<std::uint32_t>((flags_offset & IPV4_FRAGMENT_OFFSET_MASK) * FRAGMENT_BLOCK_LEN);
   const std::size_t data_offset = ip + header_length;
   const std::size_t data_length = total_length - header_length;
   if (!more && fragment_offset == 0) {
@@ -271,7 +259,7 @@ Decoded decode_ipv4(LinkType link, std::span<const std::byte> frame, std::size_t
   fragment.link = link;
   fragment.key.addresses = addresses;
   fragment.key.protocol = PROTOCOL_UDP;
-  fragment.key.identification = be16(frame, ip + 4);
+  fragment.key.identification = be16(frame, ip + IPV4_IDENTIFICATION_OFFSET);
   fragment.offset = fragment_offset;
   fragment.more = more;
   fragment.prefix = frame.first(data_offset);
@@ -283,19 +271,20 @@ Decoded decode_ipv4(LinkType link, std::span<const std::byte> frame, std::size_t
 Decoded decode_ipv6(LinkType link, std::span<const std::byte> frame, std::size_t ip,
                     std::uint32_t original_length) {
   if (frame.size() < ip + IPV6_HEADER_LEN) return shortage(frame, original_length);
-  if (byte_at(frame, ip) >> 4 != 6) return LeftOut::Malformed;
-  const std::size_t payload_length = be16(frame, ip + 4);
+  if (byte_at(frame, ip) >> 4 != IPV6_VERSION) return LeftOut::Malformed;
+  const std::size_t payload_length = be16(frame, ip + IPV6_PAYLOAD_LENGTH_OFFSET);
   // A jumbogram's length sits in an option; none of them is UDP we can send.
   if (payload_length == 0) return LeftOut::Malformed;
   const std::size_t end = ip + IPV6_HEADER_LEN + payload_length;
 
   output::IpAddresses addresses;
   addresses.ipv6 = true;
-  copy_address(frame, ip + 8, 16, addresses.source);
-  copy_address(frame, ip + 24, 16, addresses.destination);
+  copy_address(frame, ip + IPV6_SOURCE_OFFSET, IPV6_ADDRESS_LEN, addresses.source);
+  copy_address(frame, ip + IPV6_DESTINATION_OFFSET, IPV6_ADDRESS_LEN, addresses.destination);
 
-  const std::optional<ChainEnd> chain =
-      walk_extensions(frame, ip + IPV6_HEADER_LEN, byte_at(frame, ip + 6), ip + 6, end);
+  const std::size_t next_header_at = ip + IPV6_NEXT_HEADER_OFFSET;
+  const std::optional<ChainEnd> chain = walk_extensions(
+      frame, ip + IPV6_HEADER_LEN, byte_at(frame, next_header_at), next_header_at, end);
   if (!chain) return frame.size() < end ? shortage(frame, original_length) : LeftOut::Malformed;
   if (chain->next_header == IPV6_FRAGMENT) {
     // The walk stops at a fragment header only when it lies whole within
@@ -305,18 +294,19 @@ Decoded decode_ipv6(LinkType link, std::span<const std::byte> frame, std::size_t
     if (inner != PROTOCOL_UDP && inner != IPV6_FRAGMENT && !is_ipv6_extension(inner)) {
       return LeftOut::NotUdp;
     }
-    const std::uint16_t offset_flags = be16(frame, at + 2);
+    const std::uint16_t offset_flags = be16(frame, at + IPV6_FRAGMENT_FIELD_OFFSET);
     Fragment fragment;
     fragment.link = link;
     fragment.key.addresses = addresses;
-    fragment.key.identification = be32(frame, at + 4);
-    fragment.offset = offset_flags & 0xFFF8u;
-    fragment.more = (offset_flags & 1u) != 0;
+    fragment.key.identification = be32(frame, at + IPV6_FRAGMENT_IDENTIFICATION_OFFSET);
+    fragment.offset = offset_flags & IPV6_FRAGMENT_OFFSET_MASK;
+    fragment.more = (offset_flags & IPV6_MORE_FRAGMENTS) != 0;
     fragment.prefix = frame.first(at);
     fragment.ip_offset = ip;
     fragment.next_header_offset = chain->next_header_offset;
     fragment.next_header = inner;
-    return with_data(fragment, frame, at + 8, end - at - 8, original_length);
+    return with_data(fragment, frame, at + IPV6_FRAGMENT_HEADER_LEN,
+                     end - at - IPV6_FRAGMENT_HEADER_LEN, original_length);
   }
   if (chain->next_header != PROTOCOL_UDP) return LeftOut::NotUdp;
   auto decoded = decode_udp(frame, addresses, chain->offset, end - chain->offset, original_length);

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "format/link_type.hpp"
+#include "format/network_constants.hpp"
 #include "input/left_out.hpp"
 #include "output/udp_datagram.hpp"
 
@@ -47,13 +48,6 @@ struct Fragment {
 };
 
 using Decoded = std::variant<output::UdpDatagram, Fragment, LeftOut>;
-
-// The address families a BSD loopback header (NULL, LOOP) names IP with:
-// IPv4's is the same everywhere, IPv6's differs by system.
-inline constexpr std::uint32_t FAMILY_INET6_BSD = 24;      // NetBSD, OpenBSD, BSD/OS
-inline constexpr std::uint32_t FAMILY_INET6_FREEBSD = 28;  // FreeBSD, DragonFly BSD
-inline constexpr std::uint32_t FAMILY_INET6_DARWIN = 30;   // macOS, iOS
-inline constexpr std::uint32_t FAMILY_INET6_LINUX = 10;
 
 // The IP family the 4-byte header of a NULL or LOOP frame names, and the
 // byte order it is stored in: NULL's is the capturing host's, LOOP's

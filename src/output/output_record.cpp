@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -9,20 +10,22 @@
 #include "base/write_all.hpp"
 #include "format/byte_order.hpp"
 #include "format/link_type.hpp"
+#include "format/network_constants.hpp"
+#include "format/record_header.hpp"
 
 namespace qps::output {
 
 namespace {
 
 constexpr std::uint32_t OUTPUT_SNAPLEN = 65535;
-constexpr std::uint8_t IPV4_VERSION_AND_LENGTH = 0x40 | IPV4_HEADER_LEN / 4;
+constexpr std::uint8_t IPV4_VERSION_AND_LENGTH =
+    IPV4_VERSION << 4 | IPV4_HEADER_LEN / IPV4_HEADER_WORD_LEN;
 constexpr std::uint8_t TIME_TO_LIVE = 64;
 
 // The IPv4 address an output header carries for one side of the datagram.
 std::array<std::uint8_t, 4> output_address(bool ipv6, const std::array<std::uint8_t, 16>& address) {
   if (!ipv6) return {address[0], address[1], address[2], address[3]};
-  constexpr std::array<std::uint8_t, 12> MAPPED_PREFIX = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::equal(MAPPED_PREFIX.begin(), MAPPED_PREFIX.end(), address.begin())) {
+  if (std::equal(IPV4_MAPPED_PREFIX.begin(), IPV4_MAPPED_PREFIX.end(), address.begin())) {
     return {address[12], address[13], address[14], address[15]};
   }
   return {0, 0, 0, 0};
@@ -66,22 +69,21 @@ TimeFit store_record_headers(std::byte* out, const Timestamp& time, Precision pr
   // Every field not stored below is 0.
   std::memset(out, 0, RECORD_HEADERS_LEN);
   const ClassicTime stamp = classic_time(time, precision);
-  store_le(&out[0], stamp.seconds);
-  store_le(&out[4], stamp.fraction);
-  store_le(&out[8], caplen);
-  store_le(&out[12], caplen);
+  const RecordHeader header{
+      .ts_sec = stamp.seconds, .ts_subsec = stamp.fraction, .caplen = caplen, .origlen = caplen};
+  encode_record_header(out, header, std::endian::little);
   store_le(&out[RECORD_HEADER_LEN], FAMILY_INET);
 
   std::byte* ip = &out[RECORD_HEADER_LEN + LOOPBACK_HEADER_LEN];
   const auto ip_length = static_cast<std::uint16_t>(IPV4_HEADER_LEN + UDP_HEADER_LEN + payload);
   ip[0] = std::byte{IPV4_VERSION_AND_LENGTH};
-  store_be(ip + 2, ip_length);
-  ip[8] = std::byte{TIME_TO_LIVE};
-  ip[9] = std::byte{PROTOCOL_UDP};
+  store_be(ip + IPV4_TOTAL_LENGTH_OFFSET, ip_length);
+  ip[IPV4_TIME_TO_LIVE_OFFSET] = std::byte{TIME_TO_LIVE};
+  ip[IPV4_PROTOCOL_OFFSET] = std::byte{PROTOCOL_UDP};
   const auto source = output_address(datagram.addresses.ipv6, datagram.addresses.source);
   const auto destination = output_address(datagram.addresses.ipv6, datagram.addresses.destination);
-  std::memcpy(ip + 12, source.data(), source.size());
-  std::memcpy(ip + 16, destination.data(), destination.size());
+  std::memcpy(ip + IPV4_SOURCE_OFFSET, source.data(), source.size());
+  std::memcpy(ip + IPV4_DESTINATION_OFFSET, destination.data(), destination.size());
   // The header checksum from the fields rather than the bytes: the same
   // one's complement sum of the header's 16-bit words, for every datagram.
   std::uint32_t sum = (std::uint32_t{IPV4_VERSION_AND_LENGTH} << 8) + ip_length +
@@ -91,11 +93,11 @@ TimeFit store_record_headers(std::byte* out, const Timestamp& time, Precision pr
            (std::uint32_t{address[2]} << 8 | address[3]);
   }
   while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  store_be(ip + 10, static_cast<std::uint16_t>(~sum & 0xFFFF));
+  store_be(ip + IPV4_CHECKSUM_OFFSET, static_cast<std::uint16_t>(~sum & 0xFFFF));
   std::byte* udp = ip + IPV4_HEADER_LEN;
-  store_be(udp, datagram.source_port);
-  store_be(udp + 2, datagram.destination_port);
-  store_be(udp + 4, static_cast<std::uint16_t>(UDP_HEADER_LEN + payload));
+  store_be(udp + UDP_SOURCE_PORT_OFFSET, datagram.source_port);
+  store_be(udp + UDP_DESTINATION_PORT_OFFSET, datagram.destination_port);
+  store_be(udp + UDP_LENGTH_OFFSET, static_cast<std::uint16_t>(UDP_HEADER_LEN + payload));
   // A zero UDP checksum means none, which IPv4 allows.
   return stamp.fit;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "format/network_constants.hpp"
 #include "net/send_failures.hpp"
 #include "record/record_texts.hpp"
 
@@ -23,9 +24,10 @@ constexpr int SEND_BUFFER_BYTES = 4 << 20;
 // IPv6 socket receives IPv4) as IPv4, so that the two compare.
 output::IpAddresses source_only(const output::IpAddresses& addresses) {
   output::IpAddresses source;
-  constexpr std::array<std::uint8_t, 12> MAPPED = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (addresses.ipv6 && std::equal(MAPPED.begin(), MAPPED.end(), addresses.source.begin())) {
-    std::copy_n(addresses.source.begin() + 12, 4, source.source.begin());
+  if (addresses.ipv6 &&
+      std::equal(IPV4_MAPPED_PREFIX.begin(), IPV4_MAPPED_PREFIX.end(), addresses.source.begin())) {
+    std::copy_n(addresses.source.begin() + IPV4_MAPPED_PREFIX.size(), IPV4_ADDRESS_LEN,
+                source.source.begin());
   } else {
     source.ipv6 = addresses.ipv6;
     source.source = addresses.source;

@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/folder.hpp"
 #include "base/io_error.hpp"
-#include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
+#include "format/record_header.hpp"
 #include "output/output_record.hpp"
 #include "record/record_texts.hpp"
 
@@ -231,7 +232,9 @@ std::size_t RecordingFile::whole_records(std::size_t written) const {
   std::size_t at = file_size_ == 0 ? FILE_HEADER_LEN : 0;
   if (written < at) return 0;
   while (at + RECORD_HEADER_LEN <= written) {
-    const std::size_t end = at + RECORD_HEADER_LEN + load_le<std::uint32_t>(&buffer_[at + 8]);
+    // The records are ours, little-endian as every output capture.
+    const std::size_t end =
+        at + RECORD_HEADER_LEN + decode_record_header(&buffer_[at], std::endian::little).caplen;
     if (end > written) break;
     at = end;
   }
