@@ -23,7 +23,8 @@ namespace qps::input {
 // A capture: classic pcap in any byte order and precision (and the
 // modified variant), or pcapng with any number of sections and interfaces.
 // Timestamps keep the classic file's precision; pcapng ones come in
-// nanoseconds. Owns the file (not standard input); move-only.
+// nanoseconds. Its readers give only the cause of a failure; it adds the
+// input's name. Owns the file (not standard input); move-only.
 class CaptureSource {
  public:
   // How messages name `path`: "standard input" for "-".
