@@ -116,9 +116,9 @@ Result<CaptureSource, kit::Failure> CaptureSource::start(std::unique_ptr<State> 
 
 bool CaptureSource::is_pcapng() const { return std::holds_alternative<PcapngInput>(state_->input); }
 
-bool CaptureSource::is_pcap_variant() const {
+bool CaptureSource::is_modified_pcap() const {
   const auto* classic = std::get_if<ClassicInput>(&state_->input);
-  return classic != nullptr && classic->is_variant();
+  return classic != nullptr && classic->is_modified();
 }
 
 Precision CaptureSource::precision() const {

@@ -374,13 +374,13 @@ TEST_F(Source, EarlyVersionsHaveTheirLengthsTheOtherWayRound) {
   }
 }
 
-TEST_F(Source, ModifiedVariantHasLongerRecordHeaders) {
+TEST_F(Source, ModifiedFormatHasLongerRecordHeaders) {
   std::string file = CaptureWriter({}, header_with(RAW)).record(7, 8, "ip").bytes();
   file.replace(0, 4, "\x34\xCD\xB2\xA1");
   file.insert(24 + 16, 8, '\0');
   auto source = CaptureSource::open(folder_.write("in", file).string());
   ASSERT_TRUE(source) << source.error().display();
-  EXPECT_TRUE(source->is_pcap_variant());
+  EXPECT_TRUE(source->is_modified_pcap());
   EXPECT_EQ(Precision::Microseconds, source->precision());
   EXPECT_EQ((std::vector<std::string>{"RAW 7.8 2/2 ip", "end"}), read_all(*source));
 }

@@ -30,7 +30,7 @@ constexpr std::uint16_t ODD_MAJOR = 543;
 struct Magic {
   std::endian order;
   Precision precision;
-  bool variant;
+  bool modified;
 };
 
 std::optional<Magic> magic_of(std::uint32_t magic) {
@@ -80,15 +80,15 @@ ReadError input_error(std::string cause) {
 
 }  // namespace
 
-ClassicInput::ClassicInput(std::endian order, Precision precision, bool variant, LinkType link,
+ClassicInput::ClassicInput(std::endian order, Precision precision, bool modified, LinkType link,
                            std::uint32_t snap_length, Lengths lengths)
     : order_(order),
       precision_(precision),
-      variant_(variant),
+      modified_(modified),
       link_(link),
       cut_at_(cut_length(snap_length)),
       lengths_(lengths),
-      record_header_len_(variant ? MODIFIED_RECORD_HEADER_LEN : RECORD_HEADER_LEN) {
+      record_header_len_(modified ? MODIFIED_RECORD_HEADER_LEN : RECORD_HEADER_LEN) {
   over_snap_length_.snap_length = snap_length;
 }
 
@@ -138,12 +138,12 @@ Result<ClassicInput, ReadError> ClassicInput::open(InputStream& stream) {
   // the decoder leaves bytes after a datagram out of its payload.
   const std::optional<LinkType> link = decoded_link_type(field.linktype);
   if (!link) return Unexpected{unsupported_link_type(field.linktype)};
-  if (magic->variant && *link == LinkType::Ethernet && snap_length != 0 &&
+  if (magic->modified && *link == LinkType::Ethernet && snap_length != 0 &&
       snap_length <= MAX_SNAPLEN - MODIFIED_ETHERNET_ALLOWANCE) {
     snap_length += MODIFIED_ETHERNET_ALLOWANCE;
   }
   stream.consume(FILE_HEADER_LEN);
-  return ClassicInput(magic->order, magic->precision, magic->variant, *link, snap_length, lengths);
+  return ClassicInput(magic->order, magic->precision, magic->modified, *link, snap_length, lengths);
 }
 
 Result<std::optional<CaptureRecord>, ReadError> ClassicInput::next(InputStream& stream) {
