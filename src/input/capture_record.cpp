@@ -63,12 +63,10 @@ std::string supported_link_types() {
 
 }  // namespace
 
-kit::Failure unsupported_link_type(const std::string& input_name, std::uint32_t linktype,
-                                   const std::string& holder) {
-  return kit::Failure(kit::Failure::Kind::LinkType, input_name,
-                      (holder.empty() ? "" : holder + ": ") + "link type " +
-                          link_type_text(linktype) + " is not supported; supported are " +
-                          supported_link_types());
+ReadError unsupported_link_type(std::uint32_t linktype, const std::string& holder) {
+  return ReadError(ReadError::Kind::LinkType,
+                   (holder.empty() ? "" : holder + ": ") + "link type " + link_type_text(linktype) +
+                       " is not supported; supported are " + supported_link_types());
 }
 
 }  // namespace qps::input

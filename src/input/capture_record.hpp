@@ -11,7 +11,7 @@
 #include "format/capture_format.hpp"
 #include "format/link_type.hpp"
 #include "format/timestamp.hpp"
-#include "kit/failure.hpp"
+#include "input/read_error.hpp"
 
 namespace qps::input {
 
@@ -42,7 +42,6 @@ constexpr std::uint32_t cut_length(std::uint32_t snap_length) {
 
 // The refusal of a link type the companion does not decode, naming it, and
 // what has it when `holder` is not empty ("interface 1 (at byte 96)").
-kit::Failure unsupported_link_type(const std::string& input_name, std::uint32_t linktype,
-                                   const std::string& holder = {});
+ReadError unsupported_link_type(std::uint32_t linktype, const std::string& holder = {});
 
 }  // namespace qps::input

@@ -13,15 +13,34 @@
 #include "input/classic_input.hpp"
 #include "input/input_stream.hpp"
 #include "input/pcapng_input.hpp"
+#include "input/read_error.hpp"
 
 namespace qps::input {
 
-// On the heap, so that the readers' view of the name survives a move.
+namespace {
+
+// A reader's error as the user reads it: the cause after the input's name,
+// added here and nowhere else.
+kit::Failure named(const ReadError& error, const std::string& name) {
+  switch (error.kind()) {
+    case ReadError::Kind::Interrupted:
+      return kit::Failure::interrupted(error.signal());
+    case ReadError::Kind::LinkType:
+      return kit::Failure(kit::Failure::Kind::LinkType, name, error.cause());
+    case ReadError::Kind::Input:
+      break;
+  }
+  return kit::Failure(kit::Failure::Kind::Input, name, error.cause());
+}
+
+}  // namespace
+
+// Behind a pointer, so that the readers stay out of the header.
 struct CaptureSource::State {
   State(UniqueFd file, int descriptor, std::string input_name)
-      : owned(std::move(file)), fd(descriptor), name(std::move(input_name)), stream(fd, name) {}
+      : owned(std::move(file)), fd(descriptor), name(std::move(input_name)), stream(fd) {}
   State(std::span<const std::byte> bytes, std::string input_name)
-      : fd(-1), name(std::move(input_name)), stream(bytes, name) {
+      : fd(-1), name(std::move(input_name)), stream(bytes) {
     status.st_mode = S_IFREG;
     status.st_size = static_cast<off_t>(bytes.size());
   }
@@ -73,7 +92,7 @@ Result<CaptureSource, kit::Failure> CaptureSource::start(std::unique_ptr<State> 
         kit::Failure(kit::Failure::Kind::Input, name, IoError::from_errno(errno).display())};
   }
   auto start = state->stream.peek(MAGIC_LEN);
-  if (!start) return Unexpected{std::move(start).error()};
+  if (!start) return Unexpected{named(start.error(), name)};
   if (start->empty()) {
     return Unexpected{kit::Failure(kit::Failure::Kind::Input, name, "the file is empty")};
   }
@@ -84,12 +103,12 @@ Result<CaptureSource, kit::Failure> CaptureSource::start(std::unique_ptr<State> 
   }
   const auto magic = load_le<std::uint32_t>(start->data());
   if (magic == PCAPNG_SECTION_HEADER) {
-    auto input = PcapngInput::open(state->stream, name);
-    if (!input) return Unexpected{std::move(input).error()};
+    auto input = PcapngInput::open(state->stream);
+    if (!input) return Unexpected{named(input.error(), name)};
     state->input = std::move(*input);
   } else {
-    auto input = ClassicInput::open(state->stream, name);
-    if (!input) return Unexpected{std::move(input).error()};
+    auto input = ClassicInput::open(state->stream);
+    if (!input) return Unexpected{named(input.error(), name)};
     state->input = *input;
   }
   return CaptureSource(std::move(state));
@@ -97,9 +116,9 @@ Result<CaptureSource, kit::Failure> CaptureSource::start(std::unique_ptr<State> 
 
 bool CaptureSource::is_pcapng() const { return std::holds_alternative<PcapngInput>(state_->input); }
 
-bool CaptureSource::is_pcap_variant() const {
+bool CaptureSource::is_modified_pcap() const {
   const auto* classic = std::get_if<ClassicInput>(&state_->input);
-  return classic != nullptr && classic->is_variant();
+  return classic != nullptr && classic->is_modified();
 }
 
 Precision CaptureSource::precision() const {
@@ -115,10 +134,12 @@ LinkType CaptureSource::first_link() const {
 }
 
 Result<std::optional<CaptureRecord>, kit::Failure> CaptureSource::next() {
-  if (auto* classic = std::get_if<ClassicInput>(&state_->input)) {
-    return classic->next(state_->stream);
-  }
-  return std::get<PcapngInput>(state_->input).next(state_->stream);
+  auto* classic = std::get_if<ClassicInput>(&state_->input);
+  auto read = classic != nullptr ? classic->next(state_->stream)
+                                 : std::get<PcapngInput>(state_->input).next(state_->stream);
+  if (!read) return Unexpected{named(read.error(), state_->name)};
+  // A record is a view: handing it on copies no bytes and allocates nothing.
+  return *read;
 }
 
 bool CaptureSource::cut_off() const {

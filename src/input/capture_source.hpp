@@ -21,9 +21,10 @@
 namespace qps::input {
 
 // A capture: classic pcap in any byte order and precision (and the
-// modified variant), or pcapng with any number of sections and interfaces.
+// modified format), or pcapng with any number of sections and interfaces.
 // Timestamps keep the classic file's precision; pcapng ones come in
-// nanoseconds. Owns the file (not standard input); move-only.
+// nanoseconds. Its readers give only the cause of a failure; it adds the
+// input's name. Owns the file (not standard input); move-only.
 class CaptureSource {
  public:
   // How messages name `path`: "standard input" for "-".
@@ -48,8 +49,8 @@ class CaptureSource {
 
   bool is_pcapng() const;
   // Classic pcap with a magic other than the standard four: the modified
-  // variant, which capture tools read and the replay does not.
-  bool is_pcap_variant() const;
+  // format, which capture tools read and the replay does not.
+  bool is_modified_pcap() const;
   Precision precision() const;
   // The status of the opened file, to compare with the output.
   const struct stat& status() const;

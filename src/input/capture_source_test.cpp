@@ -6,14 +6,20 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
 #include "format/link_type.hpp"
+#include "input/classic_input.hpp"
+#include "input/input_stream.hpp"
 #include "input/pcapng_input.hpp"
+#include "input/read_error.hpp"
 #include "support/capture_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -285,6 +291,60 @@ TEST_F(Source, DamageFurtherOnIsToldWhereItIs) {
   }
 }
 
+// The first error of the reader the source would pick for `bytes`, read
+// from memory; none when the input reads to its end.
+std::optional<ReadError> first_error(const std::string& bytes) {
+  InputStream stream(
+      std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+  const auto read_to_end = [&stream](auto input) -> std::optional<ReadError> {
+    if (!input) return std::move(input).error();
+    for (;;) {
+      auto next = input->next(stream);
+      if (!next) return std::move(next).error();
+      if (!*next) return std::nullopt;
+    }
+  };
+  if (bytes.size() >= MAGIC_LEN &&
+      load_le<std::uint32_t>(stream.peek(MAGIC_LEN)->data()) == PCAPNG_SECTION_HEADER) {
+    return read_to_end(PcapngInput::open(stream));
+  }
+  return read_to_end(ClassicInput::open(stream));
+}
+
+// The readers say what is wrong and no more: naming the input is the
+// source's part, done once (the tests above show the whole lines).
+TEST(Readers, GiveTheCauseWithoutTheInputsName) {
+  CaptureWriter huge({}, header_with(ETHERNET));
+  huge.record_header(1, 0, 300000, 300000);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ReadError::Kind kind;
+    const char* cause;  // how it starts
+  };
+  const Case cases[] = {
+      {"no capture", "GIF89a and more", ReadError::Kind::Input,
+       "is not a capture file: neither pcap nor pcapng"},
+      {"classic link type", classic(header_with(149)), ReadError::Kind::LinkType,
+       "link type 149 (unknown) is not supported"},
+      {"classic record", huge.bytes(), ReadError::Kind::Input,
+       "record 1, at byte 24, is damaged: it claims 300000 captured bytes"},
+      {"pcapng byte-order magic", changed(PcapngWriter().bytes(), 8, "ABCD"),
+       ReadError::Kind::Input,
+       "section header block at byte 0 is damaged: its byte-order magic is missing"},
+      {"pcapng interface link type",
+       PcapngWriter().interface(105).enhanced_packet(0, 0, "frame").bytes(),
+       ReadError::Kind::LinkType, "interface 0 (at byte 28): link type IEEE802_11 (802.11)"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::optional<ReadError> error = first_error(row.bytes);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(row.kind, error->kind());
+    EXPECT_EQ(row.cause, error->cause().substr(0, std::string_view(row.cause).size()));
+  }
+}
+
 // The frame check sequence bits of the link-type field are no damage: the
 // decoder leaves the sequence out of every payload.
 TEST_F(Source, FrameCheckSequenceBitsLeaveTheLinkType) {
@@ -314,13 +374,13 @@ TEST_F(Source, EarlyVersionsHaveTheirLengthsTheOtherWayRound) {
   }
 }
 
-TEST_F(Source, ModifiedVariantHasLongerRecordHeaders) {
+TEST_F(Source, ModifiedFormatHasLongerRecordHeaders) {
   std::string file = CaptureWriter({}, header_with(RAW)).record(7, 8, "ip").bytes();
   file.replace(0, 4, "\x34\xCD\xB2\xA1");
   file.insert(24 + 16, 8, '\0');
   auto source = CaptureSource::open(folder_.write("in", file).string());
   ASSERT_TRUE(source) << source.error().display();
-  EXPECT_TRUE(source->is_pcap_variant());
+  EXPECT_TRUE(source->is_modified_pcap());
   EXPECT_EQ(Precision::Microseconds, source->precision());
   EXPECT_EQ((std::vector<std::string>{"RAW 7.8 2/2 ip", "end"}), read_all(*source));
 }

@@ -31,7 +31,7 @@ constexpr std::uint16_t ODD_MAJOR = 543;
 struct Magic {
   std::endian order;
   Precision precision;
-  bool variant;
+  bool modified;
 };
 
 std::optional<Magic> magic_of(std::uint32_t magic) {
@@ -75,27 +75,25 @@ const char* compression_of(std::span<const std::byte> start) {
   return nullptr;
 }
 
-kit::Failure input_error(const std::string& name, std::string cause) {
-  return kit::Failure(kit::Failure::Kind::Input, name, std::move(cause));
+ReadError input_error(std::string cause) {
+  return ReadError(ReadError::Kind::Input, std::move(cause));
 }
 
 }  // namespace
 
-ClassicInput::ClassicInput(const std::string& name, std::endian order, Precision precision,
-                           bool variant, LinkType link, std::uint32_t snap_length, Lengths lengths)
-    : name_(&name),
-      order_(order),
+ClassicInput::ClassicInput(std::endian order, Precision precision, bool modified, LinkType link,
+                           std::uint32_t snap_length, Lengths lengths)
+    : order_(order),
       precision_(precision),
-      variant_(variant),
+      modified_(modified),
       link_(link),
       cut_at_(cut_length(snap_length)),
       lengths_(lengths),
-      record_header_len_(variant ? MODIFIED_RECORD_HEADER_LEN : RECORD_HEADER_LEN) {
+      record_header_len_(modified ? MODIFIED_RECORD_HEADER_LEN : RECORD_HEADER_LEN) {
   over_snap_length_.snap_length = snap_length;
 }
 
-Result<ClassicInput, kit::Failure> ClassicInput::open(InputStream& stream,
-                                                      const std::string& name) {
+Result<ClassicInput, ReadError> ClassicInput::open(InputStream& stream) {
   auto peeked = stream.peek(FILE_HEADER_LEN);
   if (!peeked) return Unexpected{std::move(peeked).error()};
   const std::span<const std::byte> header = *peeked;
@@ -103,15 +101,15 @@ Result<ClassicInput, kit::Failure> ClassicInput::open(InputStream& stream,
   const std::optional<Magic> magic = magic_of(load_le<std::uint32_t>(header.data()));
   if (!magic) {
     if (const char* tool = compression_of(header)) {
-      return Unexpected{input_error(name, std::string("looks compressed (") + tool +
-                                              "), not a capture file: decompress it first")};
+      return Unexpected{input_error(std::string("looks compressed (") + tool +
+                                    "), not a capture file: decompress it first")};
     }
-    return Unexpected{input_error(name, "is not a capture file: neither pcap nor pcapng")};
+    return Unexpected{input_error("is not a capture file: neither pcap nor pcapng")};
   }
   if (header.size() < FILE_HEADER_LEN) {
-    return Unexpected{
-        input_error(name, "ends after " + std::to_string(header.size()) + " bytes, inside its " +
-                              std::to_string(FILE_HEADER_LEN) + "-byte pcap file header")};
+    return Unexpected{input_error("ends after " + std::to_string(header.size()) +
+                                  " bytes, inside its " + std::to_string(FILE_HEADER_LEN) +
+                                  "-byte pcap file header")};
   }
   const FileHeader fields = decode_file_header(header.data(), magic->order);
   const std::uint16_t major = fields.version_major;
@@ -123,34 +121,33 @@ Result<ClassicInput, kit::Failure> ClassicInput::open(InputStream& stream,
   } else if (major == ODD_MAJOR && minor == 0) {
     lengths = Lengths::Swapped;
   } else {
-    return Unexpected{input_error(
-        name, "pcap format version " + std::to_string(major) + "." + std::to_string(minor) +
-                  " is not supported; supported are versions " + std::to_string(VERSION_MAJOR) +
-                  "." + std::to_string(OLDEST_MINOR) + " to " + std::to_string(VERSION_MAJOR) +
-                  "." + std::to_string(VERSION_MINOR))};
+    return Unexpected{
+        input_error("pcap format version " + std::to_string(major) + "." + std::to_string(minor) +
+                    " is not supported; supported are versions " + std::to_string(VERSION_MAJOR) +
+                    "." + std::to_string(OLDEST_MINOR) + " to " + std::to_string(VERSION_MAJOR) +
+                    "." + std::to_string(VERSION_MINOR))};
   }
   std::uint32_t snap_length = fields.snaplen;
   const LinkTypeField field = split_linktype_field(fields.linktype);
   if (field.reserved != 0) {
-    return Unexpected{input_error(name,
-                                  "the file header is damaged: its link-type field has "
-                                  "reserved bits set (" +
-                                      hex32(field.reserved) + ")")};
+    return Unexpected{
+        input_error("the file header is damaged: its link-type field has "
+                    "reserved bits set (" +
+                    hex32(field.reserved) + ")")};
   }
   // A frame check sequence at the end of every frame needs nothing here:
   // the decoder leaves bytes after a datagram out of its payload.
   const std::optional<LinkType> link = decoded_link_type(field.linktype);
-  if (!link) return Unexpected{unsupported_link_type(name, field.linktype)};
-  if (magic->variant && *link == LinkType::Ethernet && snap_length != 0 &&
+  if (!link) return Unexpected{unsupported_link_type(field.linktype)};
+  if (magic->modified && *link == LinkType::Ethernet && snap_length != 0 &&
       snap_length <= MAX_SNAPLEN - MODIFIED_ETHERNET_ALLOWANCE) {
     snap_length += MODIFIED_ETHERNET_ALLOWANCE;
   }
   stream.consume(FILE_HEADER_LEN);
-  return ClassicInput(name, magic->order, magic->precision, magic->variant, *link, snap_length,
-                      lengths);
+  return ClassicInput(magic->order, magic->precision, magic->modified, *link, snap_length, lengths);
 }
 
-Result<std::optional<CaptureRecord>, kit::Failure> ClassicInput::next(InputStream& stream) {
+Result<std::optional<CaptureRecord>, ReadError> ClassicInput::next(InputStream& stream) {
   auto peeked = stream.peek(record_header_len_);
   if (!peeked) return Unexpected{std::move(peeked).error()};
   if (peeked->size() < record_header_len_) {
@@ -167,11 +164,10 @@ Result<std::optional<CaptureRecord>, kit::Failure> ClassicInput::next(InputStrea
     std::swap(caplen, original);
   }
   if (caplen > MAX_SNAPLEN) {
-    return Unexpected{input_error(*name_, "record " + std::to_string(records_ + 1) + ", at byte " +
-                                              std::to_string(stream.position()) +
-                                              ", is damaged: it claims " + std::to_string(caplen) +
-                                              " captured bytes, more than any capture holds (" +
-                                              std::to_string(MAX_SNAPLEN) + ")")};
+    return Unexpected{input_error(
+        "record " + std::to_string(records_ + 1) + ", at byte " +
+        std::to_string(stream.position()) + ", is damaged: it claims " + std::to_string(caplen) +
+        " captured bytes, more than any capture holds (" + std::to_string(MAX_SNAPLEN) + ")")};
   }
   CaptureRecord record;
   record.link = link_;

@@ -1,38 +1,38 @@
 #pragma once
 
 // The classic pcap format as capture tools write it: either byte order,
-// microsecond or nanosecond times, and the modified variant with longer
-// record headers that libpcap reads too.
+// microsecond or nanosecond times, and the modified format with longer
+// record headers that capture tools read too.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "base/result.hpp"
 #include "format/link_type.hpp"
 #include "format/timestamp.hpp"
 #include "input/capture_record.hpp"
 #include "input/input_stream.hpp"
-#include "kit/failure.hpp"
+#include "input/read_error.hpp"
 
 namespace qps::input {
 
-// Reads the records of a classic file from its stream. Errors name
-// `name`, which must outlive the reader.
+// Reads the records of a classic file from its stream. Errors give the
+// cause only; the source names the input.
 class ClassicInput {
  public:
   // Reads the file header at the start of `stream`, which holds at least
-  // the four bytes of a magic. Fails with an Input error for a magic of no
-  // classic variant it reads (a compressed file's told as such), a file cut
+  // the four bytes of a magic. Fails with an Input error for a magic it
+  // does not read (a compressed file's told as such), a file cut
   // off inside its header, a version it does not read or a damaged
   // link-type field, and with a LinkType error for a link type the
   // companion does not decode.
-  static Result<ClassicInput, kit::Failure> open(InputStream& stream, const std::string& name);
+  static Result<ClassicInput, ReadError> open(InputStream& stream);
 
-  // Whether the magic is one the replay refuses (the modified variant).
-  bool is_variant() const { return variant_; }
+  // Whether the file is in the modified format, whose magic the replay
+  // refuses.
+  bool is_modified() const { return modified_; }
   Precision precision() const { return precision_; }
   LinkType link() const { return link_; }
 
@@ -40,7 +40,7 @@ class ClassicInput {
   // inside its last record ends there (see cut_off()). A record longer
   // than the file's snap length is read up to it (see over_snap_length()).
   // Fails with an Input error for a damaged record.
-  Result<std::optional<CaptureRecord>, kit::Failure> next(InputStream& stream);
+  Result<std::optional<CaptureRecord>, ReadError> next(InputStream& stream);
 
   bool cut_off() const { return cut_off_; }
   const OverSnapLength& over_snap_length() const { return over_snap_length_; }
@@ -50,13 +50,12 @@ class ClassicInput {
   // versions of the format stored them the other way round.
   enum class Lengths { InOrder, Swapped, SwappedWhenCaptureIsLonger };
 
-  ClassicInput(const std::string& name, std::endian order, Precision precision, bool variant,
-               LinkType link, std::uint32_t snap_length, Lengths lengths);
+  ClassicInput(std::endian order, Precision precision, bool modified, LinkType link,
+               std::uint32_t snap_length, Lengths lengths);
 
-  const std::string* name_;
   std::endian order_;
   Precision precision_;
-  bool variant_;
+  bool modified_;
   LinkType link_;
   std::uint32_t cut_at_;  // where records are cut: the snap length, or the largest
   Lengths lengths_;

@@ -19,21 +19,15 @@ constexpr std::size_t CAPACITY = 2 * MAX_PEEK;
 
 }  // namespace
 
-InputStream::InputStream(int fd, const std::string& name)
+InputStream::InputStream(int fd)
     : fd_(fd),
-      name_(&name),
       buffer_(std::make_unique_for_overwrite<std::byte[]>(CAPACITY)),
       data_(buffer_.get()) {}
 
-InputStream::InputStream(std::span<const std::byte> bytes, const std::string& name)
-    : fd_(-1),
-      name_(&name),
-      data_(bytes.data()),
-      end_(bytes.size()),
-      ended_(true),
-      bytes_read_(bytes.size()) {}
+InputStream::InputStream(std::span<const std::byte> bytes)
+    : fd_(-1), data_(bytes.data()), end_(bytes.size()), ended_(true), bytes_read_(bytes.size()) {}
 
-Result<std::span<const std::byte>, kit::Failure> InputStream::fill(std::size_t count) {
+Result<std::span<const std::byte>, ReadError> InputStream::fill(std::size_t count) {
   if (!buffer_) return std::span<const std::byte>(data_ + begin_, end_ - begin_);
   count = std::min(count, MAX_PEEK);
   if (begin_ + count > CAPACITY) {
@@ -47,9 +41,8 @@ Result<std::span<const std::byte>, kit::Failure> InputStream::fill(std::size_t c
     if (got < 0) {
       // A signal that asks to stop ends the read; any other is not ours.
       if (errno == EINTR && interruption() == 0) continue;
-      if (interruption() != 0) return Unexpected{kit::Failure::interrupted(interruption())};
-      return Unexpected{
-          kit::Failure(kit::Failure::Kind::Input, *name_, IoError::from_errno(errno).display())};
+      if (interruption() != 0) return Unexpected{ReadError::interrupted(interruption())};
+      return Unexpected{ReadError(ReadError::Kind::Input, IoError::from_errno(errno).display())};
     }
     if (got == 0) ended_ = true;
     end_ += static_cast<std::size_t>(got);
@@ -58,7 +51,7 @@ Result<std::span<const std::byte>, kit::Failure> InputStream::fill(std::size_t c
   return std::span<const std::byte>(buffer_.get() + begin_, end_ - begin_);
 }
 
-Result<std::uint64_t, kit::Failure> InputStream::skip(std::uint64_t count) {
+Result<std::uint64_t, ReadError> InputStream::skip(std::uint64_t count) {
   std::uint64_t skipped = 0;
   while (skipped < count) {
     const std::uint64_t wanted = std::min<std::uint64_t>(count - skipped, MAX_PEEK);

@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
 
 #include "base/result.hpp"
-#include "kit/failure.hpp"
+#include "input/read_error.hpp"
 
 namespace qps::input {
 
@@ -19,15 +18,15 @@ namespace qps::input {
 // must fit, with room to spare for reading ahead.
 inline constexpr std::size_t MAX_PEEK = std::size_t{512} * 1024;
 
-// Reads a borrowed descriptor. Every failure is an Input error naming
-// `name`, which must outlive the stream, or Interrupted when a signal asked
-// to stop; any other interrupted read is made again. Move-only.
+// Reads a borrowed descriptor. Every failure is an Input error with the
+// system's cause, or Interrupted when a signal asked to stop; any other
+// interrupted read is made again. Move-only.
 class InputStream {
  public:
-  InputStream(int fd, const std::string& name);
+  explicit InputStream(int fd);
   // Bytes already in memory, borrowed: views point into them and nothing
   // is copied or read, so that fuzzing costs no buffer and no system call.
-  InputStream(std::span<const std::byte> bytes, const std::string& name);
+  explicit InputStream(std::span<const std::byte> bytes);
   InputStream(InputStream&&) noexcept = default;
   InputStream& operator=(InputStream&&) = delete;
   InputStream(const InputStream&) = delete;
@@ -37,7 +36,7 @@ class InputStream {
   // The bytes from the current position on, at least `count` (at most
   // MAX_PEEK) of them unless the input ends first: then all that is left.
   // The view is valid until the next call that takes a count.
-  Result<std::span<const std::byte>, kit::Failure> peek(std::size_t count) {
+  Result<std::span<const std::byte>, ReadError> peek(std::size_t count) {
     if (end_ - begin_ >= count) return std::span<const std::byte>(data_ + begin_, end_ - begin_);
     return fill(count);
   }
@@ -48,17 +47,16 @@ class InputStream {
   }
   // Moves past `count` bytes, reading through them. Returns how many there
   // were before the input ended.
-  Result<std::uint64_t, kit::Failure> skip(std::uint64_t count);
+  Result<std::uint64_t, ReadError> skip(std::uint64_t count);
 
   // Bytes of the input before the current position, and read so far.
   std::uint64_t position() const { return position_; }
   std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  Result<std::span<const std::byte>, kit::Failure> fill(std::size_t count);
+  Result<std::span<const std::byte>, ReadError> fill(std::size_t count);
 
   int fd_;
-  const std::string* name_;
   std::unique_ptr<std::byte[]> buffer_;  // none for bytes in memory
   const std::byte* data_;                // the buffer, or the bytes in memory
   std::size_t begin_ = 0;                // the current position in the buffer

@@ -119,6 +119,11 @@ std::uint64_t binary_fraction_ns(std::uint64_t fraction, unsigned exponent) {
   return 0;
 }
 
+ReadError damaged(const char* what, std::uint64_t at, const std::string& cause) {
+  return ReadError(ReadError::Kind::Input,
+                   std::string(what) + " at byte " + std::to_string(at) + " is damaged: " + cause);
+}
+
 }  // namespace
 
 Timestamp pcapng_time(std::uint64_t units, TimeResolution resolution, std::int64_t offset_seconds) {
@@ -150,15 +155,8 @@ Timestamp pcapng_time(std::uint64_t units, TimeResolution resolution, std::int64
   return Timestamp{whole, static_cast<std::uint32_t>(nanoseconds)};
 }
 
-kit::Failure PcapngInput::damaged(const char* what, std::uint64_t at,
-                                  const std::string& cause) const {
-  return kit::Failure(
-      kit::Failure::Kind::Input, *name_,
-      std::string(what) + " at byte " + std::to_string(at) + " is damaged: " + cause);
-}
-
-Result<PcapngInput, kit::Failure> PcapngInput::open(InputStream& stream, const std::string& name) {
-  PcapngInput input(name);
+Result<PcapngInput, ReadError> PcapngInput::open(InputStream& stream) {
+  PcapngInput input;
   CaptureRecord unused;
   bool section_read = false;
   for (;;) {
@@ -175,9 +173,9 @@ Result<PcapngInput, kit::Failure> PcapngInput::open(InputStream& stream, const s
         return input;
       case Block::CutOff:
         if (!section_read) {
-          return Unexpected{kit::Failure(kit::Failure::Kind::Input, name,
-                                         "ends after " + std::to_string(stream.bytes_read()) +
-                                             " bytes, inside its section header block")};
+          return Unexpected{ReadError(ReadError::Kind::Input,
+                                      "ends after " + std::to_string(stream.bytes_read()) +
+                                          " bytes, inside its section header block")};
         }
         input.cut_off_ = true;
         input.ended_ = true;
@@ -192,7 +190,7 @@ Result<PcapngInput, kit::Failure> PcapngInput::open(InputStream& stream, const s
   }
 }
 
-Result<std::optional<CaptureRecord>, kit::Failure> PcapngInput::next(InputStream& stream) {
+Result<std::optional<CaptureRecord>, ReadError> PcapngInput::next(InputStream& stream) {
   if (!kept_.empty()) return take_kept();
   auto next = next_packet(stream);
   if (!next || !*next || (*next)->timed || last_time_) return next;
@@ -226,7 +224,7 @@ std::optional<CaptureRecord> PcapngInput::take_kept() {
   return handed_.record;
 }
 
-Result<std::optional<CaptureRecord>, kit::Failure> PcapngInput::next_packet(InputStream& stream) {
+Result<std::optional<CaptureRecord>, ReadError> PcapngInput::next_packet(InputStream& stream) {
   CaptureRecord record;
   while (!ended_) {
     auto block = read_block(stream, record);
@@ -256,8 +254,8 @@ Result<std::optional<CaptureRecord>, kit::Failure> PcapngInput::next_packet(Inpu
   return std::optional<CaptureRecord>();
 }
 
-Result<PcapngInput::Block, kit::Failure> PcapngInput::zeros_to_end(InputStream& stream,
-                                                                   kit::Failure damage) {
+Result<PcapngInput::Block, ReadError> PcapngInput::zeros_to_end(InputStream& stream,
+                                                                ReadError damage) {
   std::uint64_t zeros = 0;
   for (;;) {
     auto bytes = stream.peek(MAX_PEEK);
@@ -273,8 +271,8 @@ Result<PcapngInput::Block, kit::Failure> PcapngInput::zeros_to_end(InputStream& 
   return Block::CutOff;
 }
 
-Result<PcapngInput::Block, kit::Failure> PcapngInput::read_block(InputStream& stream,
-                                                                 CaptureRecord& record) {
+Result<PcapngInput::Block, ReadError> PcapngInput::read_block(InputStream& stream,
+                                                              CaptureRecord& record) {
   const std::uint64_t at = stream.position();
   auto head = stream.peek(SECTION_HEAD_LEN);
   if (!head) return Unexpected{std::move(head).error()};
@@ -305,7 +303,7 @@ Result<PcapngInput::Block, kit::Failure> PcapngInput::read_block(InputStream& st
   const bool read_whole = is_read(type) && (!skipping_ || type == PCAPNG_SECTION_HEADER);
   const std::size_t least = read_whole ? least_length(type) : MIN_BLOCK_LEN;
   if (length % 4 != 0 || length < least) {
-    kit::Failure damage = damaged(
+    ReadError damage = damaged(
         block_name(type), at,
         "its length, " + std::to_string(length) + ", cannot be that of a whole block of its kind");
     // A writer that died after its file had grown leaves zeros where its
@@ -318,11 +316,10 @@ Result<PcapngInput::Block, kit::Failure> PcapngInput::read_block(InputStream& st
     if (!skipped) return Unexpected{std::move(skipped).error()};
     if (*skipped < length - BLOCK_TAIL_LEN) return Block::CutOff;
   } else if (length > MAX_PEEK) {
-    return Unexpected{kit::Failure(kit::Failure::Kind::Input, *name_,
-                                   std::string(block_name(type)) + " at byte " +
-                                       std::to_string(at) +
-                                       " is too large to read: " + std::to_string(length) +
-                                       " bytes, more than " + std::to_string(MAX_PEEK))};
+    return Unexpected{ReadError(ReadError::Kind::Input,
+                                std::string(block_name(type)) + " at byte " + std::to_string(at) +
+                                    " is too large to read: " + std::to_string(length) +
+                                    " bytes, more than " + std::to_string(MAX_PEEK))};
   }
   const std::size_t tail_at = read_whole ? length - BLOCK_TAIL_LEN : 0;
   auto bytes = stream.peek(tail_at + BLOCK_TAIL_LEN);
@@ -336,7 +333,7 @@ Result<PcapngInput::Block, kit::Failure> PcapngInput::read_block(InputStream& st
                                   std::to_string(length))};
   }
   const std::span<const std::byte> block = bytes->first(tail_at + BLOCK_TAIL_LEN);
-  Result<Block, kit::Failure> read = Block::Other;
+  Result<Block, ReadError> read = Block::Other;
   if (read_whole) {
     switch (type) {
       case PCAPNG_SECTION_HEADER:
@@ -355,8 +352,8 @@ Result<PcapngInput::Block, kit::Failure> PcapngInput::read_block(InputStream& st
   return read;
 }
 
-Result<PcapngInput::Block, kit::Failure> PcapngInput::read_section(std::span<const std::byte> block,
-                                                                   std::uint64_t at) {
+Result<PcapngInput::Block, ReadError> PcapngInput::read_section(std::span<const std::byte> block,
+                                                                std::uint64_t at) {
   // Interfaces are numbered anew in every section.
   interfaces_.clear();
   const auto major = load<std::uint16_t>(&block[12], order_);
@@ -377,8 +374,8 @@ Result<PcapngInput::Block, kit::Failure> PcapngInput::read_section(std::span<con
   return Block::Section;
 }
 
-Result<PcapngInput::Block, kit::Failure> PcapngInput::read_interface(
-    std::span<const std::byte> block, std::uint64_t at) {
+Result<PcapngInput::Block, ReadError> PcapngInput::read_interface(std::span<const std::byte> block,
+                                                                  std::uint64_t at) {
   Interface interface;
   interface.linktype = load<std::uint16_t>(&block[8], order_);
   interface.link = decoded_link_type(interface.linktype);
@@ -413,28 +410,28 @@ Result<PcapngInput::Block, kit::Failure> PcapngInput::read_interface(
   return Block::Interface;
 }
 
-Result<PcapngInput::Block, kit::Failure> PcapngInput::read_packet(std::uint32_t type,
-                                                                  std::span<const std::byte> block,
-                                                                  std::uint64_t at,
-                                                                  CaptureRecord& record) {
+Result<PcapngInput::Block, ReadError> PcapngInput::read_packet(std::uint32_t type,
+                                                               std::span<const std::byte> block,
+                                                               std::uint64_t at,
+                                                               CaptureRecord& record) {
   const char* what = block_name(type);
   // A simple packet block belongs to the section's first interface.
   std::uint32_t interface_id = 0;
   if (type == PCAPNG_ENHANCED_PACKET) interface_id = load<std::uint32_t>(&block[8], order_);
   if (type == PCAPNG_OBSOLETE_PACKET) interface_id = load<std::uint16_t>(&block[8], order_);
   if (interface_id >= interfaces_.size()) {
-    return Unexpected{kit::Failure(kit::Failure::Kind::Input, *name_,
-                                   std::string(what) + " at byte " + std::to_string(at) +
-                                       " belongs to interface " + std::to_string(interface_id) +
-                                       ", which its section does not describe")};
+    return Unexpected{ReadError(ReadError::Kind::Input,
+                                std::string(what) + " at byte " + std::to_string(at) +
+                                    " belongs to interface " + std::to_string(interface_id) +
+                                    ", which its section does not describe")};
   }
   const Interface& interface = interfaces_[interface_id];
   // An interface nobody uses may be of any link type; one whose packets
   // are to be decoded must be of one the companion decodes.
   if (!interface.link) {
-    return Unexpected{unsupported_link_type(*name_, interface.linktype,
-                                            "interface " + std::to_string(interface_id) +
-                                                " (at byte " + std::to_string(interface.at) + ")")};
+    return Unexpected{unsupported_link_type(
+        interface.linktype, "interface " + std::to_string(interface_id) + " (at byte " +
+                                std::to_string(interface.at) + ")")};
   }
   const std::size_t data_at = type == PCAPNG_SIMPLE_PACKET ? SIMPLE_PACKET_DATA : PACKET_DATA;
   const std::size_t room = block.size() - data_at - BLOCK_TAIL_LEN;

@@ -18,7 +18,7 @@
 #include "format/timestamp.hpp"
 #include "input/capture_record.hpp"
 #include "input/input_stream.hpp"
-#include "kit/failure.hpp"
+#include "input/read_error.hpp"
 
 namespace qps::input {
 
@@ -36,15 +36,15 @@ struct TimeResolution {
 Timestamp pcapng_time(std::uint64_t units, TimeResolution resolution, std::int64_t offset_seconds);
 
 // Reads the packets of a pcapng file from its stream, in file order,
-// whatever interface they came from. Errors name `name`, which must outlive
-// the reader. Times come in nanoseconds.
+// whatever interface they came from. Errors give the cause only; the
+// source names the input. Times come in nanoseconds.
 class PcapngInput {
  public:
   // Reads the section header at the start of `stream` and the blocks after
   // it up to the first interface description, if any. Fails with an Input
   // error for a file damaged or cut off inside that section header. A file
   // that ends (or is cut off) before any interface is an empty capture.
-  static Result<PcapngInput, kit::Failure> open(InputStream& stream, const std::string& name);
+  static Result<PcapngInput, ReadError> open(InputStream& stream);
 
   // The link type of the first interface, when the companion decodes it;
   // else Ethernet, for compiling a filter before any packet is read.
@@ -59,7 +59,7 @@ class PcapngInput {
   // of packets; without one, the epoch). Fails with an Input error for a
   // damaged block, a LinkType error for a packet of an interface of a link
   // type the companion does not decode.
-  Result<std::optional<CaptureRecord>, kit::Failure> next(InputStream& stream);
+  Result<std::optional<CaptureRecord>, ReadError> next(InputStream& stream);
 
   bool cut_off() const { return cut_off_; }
   // How many zero bytes ended the file where a block should have started.
@@ -88,24 +88,22 @@ class PcapngInput {
   };
   enum class Block { End, CutOff, Section, Interface, Packet, Other };
 
-  explicit PcapngInput(const std::string& name) : name_(&name) {}
+  PcapngInput() = default;
 
   // The next packet as the file has it, without borrowing a time.
-  Result<std::optional<CaptureRecord>, kit::Failure> next_packet(InputStream& stream);
+  Result<std::optional<CaptureRecord>, ReadError> next_packet(InputStream& stream);
   // Reads the block at the stream's position; a packet fills `record`.
-  Result<Block, kit::Failure> read_block(InputStream& stream, CaptureRecord& record);
-  Result<Block, kit::Failure> read_section(std::span<const std::byte> block, std::uint64_t at);
-  Result<Block, kit::Failure> read_interface(std::span<const std::byte> block, std::uint64_t at);
-  Result<Block, kit::Failure> read_packet(std::uint32_t type, std::span<const std::byte> block,
-                                          std::uint64_t at, CaptureRecord& record);
+  Result<Block, ReadError> read_block(InputStream& stream, CaptureRecord& record);
+  Result<Block, ReadError> read_section(std::span<const std::byte> block, std::uint64_t at);
+  Result<Block, ReadError> read_interface(std::span<const std::byte> block, std::uint64_t at);
+  Result<Block, ReadError> read_packet(std::uint32_t type, std::span<const std::byte> block,
+                                       std::uint64_t at, CaptureRecord& record);
   // Reads through a tail of zeros to the end of the file: CutOff, or the
   // error `damage` for anything else.
-  Result<Block, kit::Failure> zeros_to_end(InputStream& stream, kit::Failure damage);
+  Result<Block, ReadError> zeros_to_end(InputStream& stream, ReadError damage);
   // Hands out the first kept record, its data valid until the next call.
   std::optional<CaptureRecord> take_kept();
-  kit::Failure damaged(const char* what, std::uint64_t at, const std::string& cause) const;
 
-  const std::string* name_;
   std::endian order_ = std::endian::little;
   std::vector<Interface> interfaces_;  // of the current section
   bool skipping_ = false;              // the current section is of a version not read

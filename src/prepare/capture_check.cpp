@@ -105,7 +105,7 @@ Result<CheckReport, kit::Failure> check_capture(const std::string& path) {
   CheckReport report;
   DestinationCount destinations;
   if (source->is_pcapng()) note(report, RecordProblem{CheckProblem::Pcapng});
-  if (source->is_pcap_variant()) note(report, RecordProblem{CheckProblem::PcapVariant});
+  if (source->is_modified_pcap()) note(report, RecordProblem{CheckProblem::ModifiedPcap});
   for (;;) {
     if (interruption() != 0) return Unexpected{kit::Failure::interrupted(interruption())};
     auto next = source->next();

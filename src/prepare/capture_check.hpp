@@ -20,11 +20,11 @@ namespace qps::prepare {
 
 // Why the replay would not send exactly a record's UDP payload.
 enum class CheckProblem {
-  Pcapng,       // the whole file: the replay reads classic pcap only
-  PcapVariant,  // the whole file: a magic the replay refuses
-  CutOffEnd,    // the file ends inside its last record
-  ShortRecord,  // under 32 bytes: the replay stops
-  LargeRecord,  // over the replay's record limit: it stops
+  Pcapng,        // the whole file: the replay reads classic pcap only
+  ModifiedPcap,  // the whole file: a magic the replay refuses
+  CutOffEnd,     // the file ends inside its last record
+  ShortRecord,   // under 32 bytes: the replay stops
+  LargeRecord,   // over the replay's record limit: it stops
   NotUdp,
   Malformed,
   SnapCut,

@@ -91,7 +91,7 @@ TEST(CaptureCheck, ReportsEachKindOfProblemWithItsCount) {
 
 // The modified pcap format: another magic and 8 more bytes in every record
 // header. libpcap reads it; the replay refuses it, so it cannot pass.
-TEST(CaptureCheck, RefusesAPcapVariantThatTheReplayCannotRead) {
+TEST(CaptureCheck, RefusesAModifiedPcapThatTheReplayCannotRead) {
   const testing::TempDir folder;
   std::string file =
       testing::pcap_file(0, {{testing::bsd_loopback(2, false, testing::ipv4({}, UDP))}});

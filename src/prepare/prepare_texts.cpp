@@ -89,7 +89,7 @@ std::string problem_text(const CheckFinding& finding, const CheckReport& report)
   switch (what.problem) {
     case CheckProblem::Pcapng:
       return "pcapng, which quarlo-packet-send refuses: it reads classic pcap only";
-    case CheckProblem::PcapVariant:
+    case CheckProblem::ModifiedPcap:
       return "a variant of pcap, which quarlo-packet-send refuses: it reads only the standard "
              "magic numbers";
     case CheckProblem::CutOffEnd:
@@ -193,7 +193,7 @@ std::string destinations_text(const CheckReport& report) {
 
 std::string problem_count(const CheckFinding& finding) {
   if (finding.what.problem == CheckProblem::Pcapng ||
-      finding.what.problem == CheckProblem::PcapVariant) {
+      finding.what.problem == CheckProblem::ModifiedPcap) {
     return "the whole file";
   }
   if (finding.what.problem == CheckProblem::CutOffEnd) return "the last record";
