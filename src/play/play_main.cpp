@@ -7,6 +7,7 @@
 
 #include "base/process_start.hpp"
 #include "base/write_all.hpp"
+#include "kit/companion_texts.hpp"
 #include "kit/terminal_colour.hpp"
 #include "play/play_command_line.hpp"
 #include "play/play_texts.hpp"
@@ -28,7 +29,7 @@ int run(int argc, char** argv) {
   auto command = qps::play::parse_play_command_line(arguments);
   qps::prepare_process();
   if (!command) {
-    print_error(qps::play::usage_error_text(command.error().display()));
+    print_error(qps::kit::usage_error_text(qps::play::PROGRAM_NAME, command.error().display()));
     return 1;
   }
   using Action = qps::play::PlayCommand::Action;
@@ -37,7 +38,7 @@ int run(int argc, char** argv) {
       print(STDOUT_FILENO, qps::play::help_screen());
       return 0;
     case Action::Version:
-      print(STDOUT_FILENO, qps::play::version_line());
+      print(STDOUT_FILENO, qps::kit::version_line(qps::play::PROGRAM_NAME));
       return 0;
     case Action::Play:
       break;
@@ -45,7 +46,7 @@ int run(int argc, char** argv) {
   command->request.show_progress = ::isatty(STDERR_FILENO) == 1;
   auto summary = qps::play::play_show(command->request);
   if (!summary) {
-    print_error(qps::play::failure_line(summary.error()));
+    print_error(qps::kit::failure_line(qps::play::PROGRAM_NAME, summary.error().display()));
     return 1;
   }
   print(STDERR_FILENO, qps::play::summary_text(*summary));

@@ -13,6 +13,7 @@
 
 #include "base/interruption.hpp"
 #include "base/write_all.hpp"
+#include "kit/companion_texts.hpp"
 #include "net/resolve.hpp"
 #include "play/datagram_sender.hpp"
 #include "play/pass_input.hpp"
@@ -149,7 +150,7 @@ class Show {
   Show& operator=(const Show&) = delete;
   ~Show() {
     // The summary follows on a clean line; a lost progress line is no failure.
-    if (progress_shown_) (void)write_all(STDERR_FILENO, PROGRESS_CLEAR);
+    if (progress_shown_) (void)write_all(STDERR_FILENO, kit::PROGRESS_CLEAR);
   }
 
   // Plays every pass, the first from `first`; ends early on a signal.

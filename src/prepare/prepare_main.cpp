@@ -9,6 +9,7 @@
 #include "base/interruption.hpp"
 #include "base/write_all.hpp"
 #include "input/capture_source.hpp"
+#include "kit/companion_texts.hpp"
 #include "kit/terminal_colour.hpp"
 #include "output/replay_timing.hpp"
 #include "prepare/capture_check.hpp"
@@ -31,7 +32,7 @@ void print_error(const std::string& text) {
 
 int fail(const Failure& error) {
   if (error.kind() == Failure::Kind::Interrupted) qps::end_by_signal(error.signal());
-  print_error(qps::prepare::failure_line(error));
+  print_error(qps::kit::failure_line(qps::prepare::PROGRAM_NAME, error.display()));
   return 1;
 }
 
@@ -39,7 +40,7 @@ int run(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto command = qps::prepare::parse_prepare_command_line(arguments);
   if (!command) {
-    print_error(qps::prepare::usage_error_text(command.error().display()));
+    print_error(qps::kit::usage_error_text(qps::prepare::PROGRAM_NAME, command.error().display()));
     return 1;
   }
   using Action = qps::prepare::PrepareCommand::Action;
@@ -48,7 +49,7 @@ int run(int argc, char** argv) {
       print(STDOUT_FILENO, qps::prepare::help_screen());
       return 0;
     case Action::Version:
-      print(STDOUT_FILENO, qps::prepare::version_line());
+      print(STDOUT_FILENO, qps::kit::version_line(qps::prepare::PROGRAM_NAME));
       return 0;
     case Action::Check: {
       qps::catch_interruptions();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/write_all.hpp"
+#include "kit/companion_texts.hpp"
 #include "prepare/prepare_texts.hpp"
 
 namespace qps::prepare {
@@ -18,7 +19,7 @@ ProgressLine::ProgressLine(bool enabled, std::uint64_t total)
 
 ProgressLine::~ProgressLine() {
   // The summary follows on a clean line; a lost progress line is no failure.
-  if (shown_) (void)write_all(STDERR_FILENO, PROGRESS_CLEAR);
+  if (shown_) (void)write_all(STDERR_FILENO, kit::PROGRESS_CLEAR);
 }
 
 void ProgressLine::show(std::uint64_t bytes_read) {

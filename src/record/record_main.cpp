@@ -10,6 +10,7 @@
 #include "base/io_error.hpp"
 #include "base/process_start.hpp"
 #include "base/write_all.hpp"
+#include "kit/companion_texts.hpp"
 #include "kit/terminal_colour.hpp"
 #include "record/record_command_line.hpp"
 #include "record/record_texts.hpp"
@@ -29,7 +30,7 @@ void print_error(const std::string& text) {
 }
 
 int fail(const RecordError& error) {
-  print_error(qps::record::failure_line(error));
+  print_error(qps::kit::failure_line(qps::record::PROGRAM_NAME, error.display()));
   return 1;
 }
 
@@ -41,7 +42,7 @@ int run(int argc, char** argv) {
   const bool stdout_closed = ::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
   qps::prepare_process();
   if (!command) {
-    print_error(qps::record::usage_error_text(command.error().display()));
+    print_error(qps::kit::usage_error_text(qps::record::PROGRAM_NAME, command.error().display()));
     return 1;
   }
   using Action = qps::record::RecordCommand::Action;
@@ -50,7 +51,7 @@ int run(int argc, char** argv) {
       print(STDOUT_FILENO, qps::record::help_screen());
       return 0;
     case Action::Version:
-      print(STDOUT_FILENO, qps::record::version_line());
+      print(STDOUT_FILENO, qps::kit::version_line(qps::record::PROGRAM_NAME));
       return 0;
     case Action::Record:
       break;

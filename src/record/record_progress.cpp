@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/write_all.hpp"
+#include "kit/companion_texts.hpp"
 
 namespace qps::record {
 
@@ -11,7 +12,7 @@ RecordProgress::RecordProgress(bool enabled, Clock::time_point start)
 
 RecordProgress::~RecordProgress() {
   // The summary follows on a clean line; a lost progress line is no failure.
-  if (shown_) (void)write_all(STDERR_FILENO, PROGRESS_CLEAR);
+  if (shown_) (void)write_all(STDERR_FILENO, kit::PROGRESS_CLEAR);
 }
 
 RecordProgress::Clock::time_point RecordProgress::next_update() const {

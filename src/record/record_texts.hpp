@@ -18,13 +18,6 @@ namespace qps::record {
 inline constexpr std::string_view PROGRAM_NAME = "quarlo-capture-record";
 
 std::string help_screen();
-std::string version_line();
-
-// A refused command line: the complaint, then where to find help.
-std::string usage_error_text(std::string_view complaint);
-
-// "quarlo-capture-record: " and the error's display text.
-std::string failure_line(const RecordError& error);
 
 // The subjects and causes of errors built elsewhere.
 std::string listen_subject(std::string_view address);
@@ -77,8 +70,7 @@ struct Progress {
   bool forwarding = false;
   std::uint64_t forwards_failed = 0;
 };
-// "\r" and the line, without its end; PROGRESS_CLEAR clears it again.
+// "\r" and the line, without its end; kit::PROGRESS_CLEAR clears it again.
 std::string progress_text(const Progress& progress);
-inline constexpr std::string_view PROGRESS_CLEAR = "\r\x1b[K";
 
 }  // namespace qps::record
