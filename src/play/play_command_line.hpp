@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 #include "base/usage_error.hpp"
-#include "play/play_run.hpp"
+#include "play/play_summary.hpp"
 
 namespace qps::play {
 

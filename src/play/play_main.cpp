@@ -10,6 +10,7 @@
 #include "kit/companion_texts.hpp"
 #include "kit/terminal_colour.hpp"
 #include "play/play_command_line.hpp"
+#include "play/play_run.hpp"
 #include "play/play_texts.hpp"
 
 namespace {

@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "play/play_error.hpp"
-#include "play/play_run.hpp"
+#include "play/play_summary.hpp"
 
 namespace qps::play {
 

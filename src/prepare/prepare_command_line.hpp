@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "base/usage_error.hpp"
-#include "prepare/prepare_run.hpp"
+#include "prepare/prepare_summary.hpp"
 
 namespace qps::prepare {
 

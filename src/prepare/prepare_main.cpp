@@ -14,6 +14,7 @@
 #include "output/replay_timing.hpp"
 #include "prepare/capture_check.hpp"
 #include "prepare/prepare_command_line.hpp"
+#include "prepare/prepare_run.hpp"
 #include "prepare/prepare_texts.hpp"
 
 namespace {

@@ -10,9 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "kit/failure.hpp"
 #include "prepare/capture_check.hpp"
-#include "prepare/prepare_run.hpp"
+#include "prepare/prepare_summary.hpp"
 
 namespace qps::prepare {
 

@@ -10,7 +10,7 @@
 #include "base/result.hpp"
 #include "base/usage_error.hpp"
 #include "net/ports.hpp"
-#include "record/record_run.hpp"
+#include "record/recording_summary.hpp"
 
 namespace qps::record {
 

@@ -13,6 +13,7 @@
 #include "kit/companion_texts.hpp"
 #include "kit/terminal_colour.hpp"
 #include "record/record_command_line.hpp"
+#include "record/record_run.hpp"
 #include "record/record_texts.hpp"
 
 namespace {

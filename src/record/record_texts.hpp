@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "record/record_error.hpp"
-#include "record/record_run.hpp"
+#include "record/recording_summary.hpp"
 
 namespace qps::record {
 
