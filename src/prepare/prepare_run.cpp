@@ -12,9 +12,10 @@
 #include "input/capture_source.hpp"
 #include "input/datagram_selector.hpp"
 #include "input/packet_filter.hpp"
+#include "kit/progress_line.hpp"
 #include "output/output_record.hpp"
 #include "prepare/output_file.hpp"
-#include "prepare/progress_line.hpp"
+#include "prepare/prepare_texts.hpp"
 
 namespace qps::prepare {
 
@@ -78,7 +79,7 @@ Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& reque
     };
   }
   input::DatagramSelector selector(std::move(selects));
-  ProgressLine progress(request.show_progress, source->size());
+  kit::ProgressLine progress(request.show_progress);
 
   PrepareSummary summary;
   for (;;) {
@@ -108,7 +109,7 @@ Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& reque
         summary.recorded.add_untimed();
       }
     }
-    progress.update(source->bytes_read());
+    progress.update([&source] { return progress_text(source->bytes_read(), source->size()); });
   }
   selector.finish();
   summary.left_out = selector.left_out();

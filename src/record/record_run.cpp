@@ -10,12 +10,12 @@
 #include <climits>
 #include <optional>
 
+#include "kit/progress_line.hpp"
 #include "net/resolve.hpp"
 #include "record/datagram_forwarder.hpp"
 #include "record/datagram_receiver.hpp"
 #include "record/kernel_timestamps.hpp"
 #include "record/multicast_group.hpp"
-#include "record/record_progress.hpp"
 #include "record/record_texts.hpp"
 #include "record/recording_file.hpp"
 #include "record/socket_addresses.hpp"
@@ -134,6 +134,7 @@ class Recorder {
         receiver_(receiver),
         forwarder_(forwarder),
         file_(file),
+        start_(start),
         progress_(request.show_progress, start) {
     summary_.forwarding = forwarder_.has_value();
     // A duration past what the clock holds is no limit.
@@ -164,7 +165,9 @@ class Recorder {
   DatagramReceiver& receiver_;
   std::optional<DatagramForwarder>& forwarder_;
   RecordingFile& file_;
-  RecordProgress progress_;
+  Clock::time_point start_;
+  kit::ProgressLine progress_;
+  std::uint64_t shown_datagrams_ = 0;  // as of the last progress update
   Clock::time_point deadline_ = Clock::time_point::max();
   // Once asked to stop: when. What had arrived by then is still recorded.
   std::optional<Timestamp> stop_time_;
@@ -241,7 +244,15 @@ void Recorder::show_progress(Clock::time_point now) {
   figures.kernel_drops = receiver_.drops();
   figures.forwarding = forwarder_.has_value();
   if (forwarder_) figures.forwards_failed = forwarder_->failed();
-  progress_.show(now, figures);
+  const auto interval =
+      std::chrono::duration_cast<std::chrono::microseconds>(now - progress_.last_update());
+  if (interval.count() > 0) {
+    figures.per_second = (figures.datagrams - shown_datagrams_) * 1'000'000 /
+                         static_cast<std::uint64_t>(interval.count());
+  }
+  figures.elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_);
+  shown_datagrams_ = figures.datagrams;
+  progress_.show(now, progress_text(figures));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 //                       exactly; writes at least every WRITE_INTERVAL and
 //                       has the disk synced at least every SYNC_INTERVAL
 //   StopSignals         SIGINT, SIGTERM and SIGHUP as a descriptor to poll
-//   RecordProgress      the line on a terminal
+//   kit::ProgressLine   the line on a terminal
 //
 // record_capture() runs them in one loop on one thread; only the syncs run
 // on a thread of their own, so that a slow disk never holds up receiving.
