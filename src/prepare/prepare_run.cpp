@@ -1,6 +1,5 @@
 #include "prepare/prepare_run.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +21,6 @@ namespace qps::prepare {
 namespace {
 
 constexpr std::string_view SAME_FILE_CAUSE = "is the input file; choose another output";
-
-// A closed standard output would be taken over by the next file opened, the
-// input or the spool, and the capture would never reach it.
-Result<void, kit::Failure> require_standard_output(const std::string& output) {
-  if (output != "-" || ::fcntl(STDOUT_FILENO, F_GETFD) != -1) return {};
-  return Unexpected{kit::Failure(kit::Failure::Kind::Output, "standard output",
-                                 IoError::from_errno(errno).display())};
-}
 
 // Writing over the input would destroy it while it is read.
 Result<void, kit::Failure> refuse_same_file(const input::CaptureSource& source,
@@ -53,8 +44,6 @@ kit::Failure output_error(const OutputFile& output, const IoError& error) {
 }  // namespace
 
 Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& request) {
-  auto open_output = require_standard_output(request.output);
-  if (!open_output) return Unexpected{std::move(open_output).error()};
   auto source = input::CaptureSource::open(request.input);
   if (!source) return Unexpected{std::move(source).error()};
   auto same = refuse_same_file(*source, request.output);

@@ -21,7 +21,8 @@ namespace qps::prepare {
 // replay sends exactly, and puts the output in place only when all went
 // well. Fails with the first error; then nothing is written, and a signal
 // gives an Interrupted error. Blocks until done; no output on success but
-// the progress line when asked for.
+// the progress line when asked for. A standard stream named by "-" must be
+// open: closed, its number would go to the next file opened.
 Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& request);
 
 }  // namespace qps::prepare

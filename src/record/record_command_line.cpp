@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "kit/option_scan.hpp"
 #include "record/record_texts.hpp"
 
 namespace qps::record {
@@ -152,18 +151,11 @@ Result<RecordCommand, UsageError> parse_record_command_line(
     std::span<const std::string_view> arguments) {
   auto scanned = kit::scan_options(arguments, {.options = OPTIONS, .quote = &quoted_value});
   if (!scanned) return Unexpected{std::move(scanned).error()};
-  const bool help = scanned->help, version = scanned->version;
   std::vector<std::optional<std::string>>& values = scanned->values;
 
   RecordCommand command;
-  if (help) {
-    command.action = RecordCommand::Action::Help;
-    return command;
-  }
-  if (version) {
-    command.action = RecordCommand::Action::Version;
-    return command;
-  }
+  command.asked = scanned->asked();
+  if (command.asked != kit::Asked::Work) return command;
   if (!values[WRITE]) return Unexpected{UsageError("no output: give -w OUT")};
   RecordRequest& request = command.request;
   request.output = *values[WRITE];

@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "base/usage_error.hpp"
+#include "kit/option_scan.hpp"
 #include "net/ports.hpp"
 #include "record/recording_summary.hpp"
 
@@ -16,9 +17,8 @@ namespace qps::record {
 
 // What the command line asks for.
 struct RecordCommand {
-  enum class Action { Record, Help, Version };
-  Action action = Action::Record;
-  RecordRequest request;  // for Record
+  kit::Asked asked = kit::Asked::Work;
+  RecordRequest request;  // for the work
 };
 
 // Parses the arguments after the program name: -w/--write OUT,
