@@ -6,9 +6,10 @@
 // line or a failure on standard error, coloured as the tool colours its
 // own. A program adds its name, help, command line and work, nothing more:
 //
-//   int main(int argc, char** argv) {
-//     return kit::companion_main<MyCommand>(argc, argv, {NAME, help_screen, parse, run});
-//   }
+//   constexpr kit::Companion<MyCommand> MINE{NAME, help_screen, parse, run};
+//   int main(int argc, char** argv) { return kit::companion_main(argc, argv, MINE); }
+
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -63,6 +64,15 @@ class Ending {
 // Writes `text` whole to `fd`, standard output or error: what they cannot
 // take is lost, and the status still tells.
 void print(int fd, std::string_view text);
+
+// The ending of work that gave `ran`: its summary's text on standard error,
+// or its error told.
+template <typename Summary, typename Error>
+Ending summed_up(const Result<Summary, Error>& ran, std::string (*summary_text)(const Summary&)) {
+  if (!ran) return Ending::failed(std::string(ran.error().display()));
+  print(STDERR_FILENO, summary_text(*ran));
+  return {};
+}
 
 // A companion as the frame runs it. `Command` has an `asked` (Asked).
 template <typename Command>

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "kit/companion_main.hpp"
 #include "play/play_command_line.hpp"
 #include "play/play_run.hpp"
@@ -11,18 +9,13 @@ namespace {
 
 kit::Ending run(PlayCommand& command, const kit::Start& start) {
   command.request.show_progress = start.error_is_terminal;
-  auto summary = play_show(command.request);
-  if (!summary) return kit::Ending::failed(summary.error().display());
-  kit::print(STDERR_FILENO, summary_text(*summary));
-  return {};
+  return kit::summed_up(play_show(command.request), summary_text);
 }
+
+constexpr kit::Companion<PlayCommand> PLAY{PROGRAM_NAME, help_screen, parse_play_command_line, run};
 
 }  // namespace
 
 }  // namespace qps::play
 
-int main(int argc, char** argv) {
-  using namespace qps::play;
-  return qps::kit::companion_main<PlayCommand>(
-      argc, argv, {PROGRAM_NAME, help_screen, parse_play_command_line, run});
-}
+int main(int argc, char** argv) { return qps::kit::companion_main(argc, argv, qps::play::PLAY); }

@@ -48,12 +48,13 @@ kit::Ending run(PrepareCommand& command, const kit::Start& start) {
   return {};
 }
 
+constexpr kit::Companion<PrepareCommand> PREPARE{PROGRAM_NAME, help_screen,
+                                                 parse_prepare_command_line, run};
+
 }  // namespace
 
 }  // namespace qps::prepare
 
 int main(int argc, char** argv) {
-  using namespace qps::prepare;
-  return qps::kit::companion_main<PrepareCommand>(
-      argc, argv, {PROGRAM_NAME, help_screen, parse_prepare_command_line, run});
+  return qps::kit::companion_main(argc, argv, qps::prepare::PREPARE);
 }

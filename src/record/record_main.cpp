@@ -20,18 +20,16 @@ kit::Ending run(RecordCommand& command, const kit::Start& start) {
   request.started = [&request](const std::string& listening) {
     kit::print(STDERR_FILENO, started_text(listening, request.forward, request.output));
   };
-  auto summary = record_capture(request);
-  if (!summary) return kit::Ending::failed(summary.error().display());
-  kit::print(STDERR_FILENO, summary_text(*summary));
-  return {};
+  return kit::summed_up(record_capture(request), summary_text);
 }
+
+constexpr kit::Companion<RecordCommand> RECORD{PROGRAM_NAME, help_screen, parse_record_command_line,
+                                               run};
 
 }  // namespace
 
 }  // namespace qps::record
 
 int main(int argc, char** argv) {
-  using namespace qps::record;
-  return qps::kit::companion_main<RecordCommand>(
-      argc, argv, {PROGRAM_NAME, help_screen, parse_record_command_line, run});
+  return qps::kit::companion_main(argc, argv, qps::record::RECORD);
 }
