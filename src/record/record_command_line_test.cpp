@@ -16,7 +16,7 @@ std::string describe(const std::vector<std::string_view>& arguments) {
   if (!command) return "error: " + command.error().display();
   if (command->asked == kit::Asked::Help) return "help";
   if (command->asked == kit::Asked::Version) return "version";
-  const RecordRequest& request = command->request;
+  const RecorderRequest& request = command->request;
   std::string text = "record " + request.output + " from " + request.listen;
   if (request.forward) text += " forward " + *request.forward;
   if (request.count) text += " count " + std::to_string(*request.count);

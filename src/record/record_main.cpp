@@ -11,8 +11,8 @@ namespace qps::record {
 
 namespace {
 
-kit::Ending run(RecordCommand& command, const kit::Start& start) {
-  RecordRequest& request = command.request;
+kit::Ending run(RecorderCommand& command, const kit::Start& start) {
+  RecorderRequest& request = command.request;
   if (request.output == "-" && start.output_closed) {
     return kit::Ending::closed(STANDARD_OUTPUT_SUBJECT);
   }
@@ -20,11 +20,11 @@ kit::Ending run(RecordCommand& command, const kit::Start& start) {
   request.started = [&request](const std::string& listening) {
     kit::print(STDERR_FILENO, started_text(listening, request.forward, request.output));
   };
-  return kit::summed_up(record_capture(request), summary_text);
+  return kit::summed_up(run_recorder(request), summary_text);
 }
 
-constexpr kit::Companion<RecordCommand> RECORD{PROGRAM_NAME, help_screen, parse_record_command_line,
-                                               run};
+constexpr kit::Companion<RecorderCommand> RECORD{PROGRAM_NAME, help_screen,
+                                                 parse_record_command_line, run};
 
 }  // namespace
 

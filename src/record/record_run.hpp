@@ -11,11 +11,11 @@
 //   StopSignals         SIGINT, SIGTERM and SIGHUP as a descriptor to poll
 //   kit::ProgressLine   the line on a terminal
 //
-// record_capture() runs them in one loop on one thread; only the syncs run
+// run_recorder() runs them in one loop on one thread; only the syncs run
 // on a thread of their own, so that a slow disk never holds up receiving.
 
 #include "base/result.hpp"
-#include "record/record_error.hpp"
+#include "record/recorder_error.hpp"
 #include "record/recording_summary.hpp"
 
 namespace qps::record {
@@ -23,6 +23,6 @@ namespace qps::record {
 // Listens, records until a signal, the count or the duration says stop, and
 // leaves everything received written and synced. Fails with the first
 // error that prevents recording; what was written before it stays readable.
-Result<RecordSummary, RecordError> record_capture(const RecordRequest& request);
+Result<RecordingSummary, RecorderError> run_recorder(const RecorderRequest& request);
 
 }  // namespace qps::record

@@ -132,7 +132,7 @@ std::string started_text(std::string_view listening, const std::optional<std::st
   return text + "\n";
 }
 
-std::string summary_text(const RecordSummary& summary) {
+std::string summary_text(const RecordingSummary& summary) {
   std::string text = std::string(PROGRAM_NAME) + ": " +
                      count_of(summary.recorded, "datagram", "datagrams") + " recorded (" +
                      count_of(summary.bytes, "byte", "bytes") + " of payload); left out: ";

@@ -57,7 +57,7 @@ std::string started_text(std::string_view listening, const std::optional<std::st
 // The end-of-run summary: what was recorded, left out, dropped and not
 // forwarded; then how fast one replay pass plays the recording against the
 // time it took, for two datagrams or more.
-std::string summary_text(const RecordSummary& summary);
+std::string summary_text(const RecordingSummary& summary);
 
 // What the progress line shows; a terminal has it rewritten in place.
 struct Progress {

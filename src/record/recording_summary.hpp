@@ -14,7 +14,7 @@
 namespace qps::record {
 
 // What to record, as the command line gave it.
-struct RecordRequest {
+struct RecorderRequest {
   std::string output;                                // a file that must not exist yet, or "-"
   std::string listen;                                // "[ADDR:]PORT"
   std::optional<std::string> forward;                // "HOST:PORT"
@@ -28,7 +28,7 @@ struct RecordRequest {
   std::function<void(const std::string& listening)> started;
 };
 
-struct RecordSummary {
+struct RecordingSummary {
   std::uint64_t recorded = 0;      // datagrams written to the output
   std::uint64_t bytes = 0;         // their payloads' bytes
   std::uint64_t too_large = 0;     // left out: more than the replay sends

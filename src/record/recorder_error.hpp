@@ -7,7 +7,7 @@ namespace qps::record {
 // Why a recording could not start, or had to stop before it was asked to:
 // what failed (the output, or the address listened on or forwarded to) and
 // the cause, as one line for the user.
-class RecordError {
+class RecorderError {
  public:
   enum class Kind {
     Listen,   // the listening address cannot be resolved, bound or read from
@@ -16,7 +16,7 @@ class RecordError {
     Signals,  // the stop signals cannot be caught
   };
 
-  RecordError(Kind kind, std::string subject, std::string cause)
+  RecorderError(Kind kind, std::string subject, std::string cause)
       : kind_(kind), subject_(std::move(subject)), cause_(std::move(cause)) {}
 
   Kind kind() const { return kind_; }
