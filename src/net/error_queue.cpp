@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/io_error.hpp"
+
 namespace qps {
 
 void drain_error_queue(int fd, bool ipv4, const std::function<void(int)>& reported) {
@@ -39,5 +41,18 @@ void drain_error_queue(int fd, bool ipv4, const std::function<void(int)>& report
     }
   }
 }
+
+void SendFailures::count(int code) {
+  ++failed_;
+  if (code == last_code_) return;
+  last_code_ = code;
+  last_ = describe_(code);
+}
+
+void SendFailures::collect(int fd, bool ipv4) {
+  drain_error_queue(fd, ipv4, [this](int code) { count(code); });
+}
+
+std::string SendFailures::error_text(int code) { return IoError::from_errno(code).display(); }
 
 }  // namespace qps

@@ -8,8 +8,6 @@
 #include <array>
 #include <cerrno>
 
-#include "net/error_queue.hpp"
-
 namespace qps::play {
 
 namespace {
@@ -126,7 +124,7 @@ std::uint64_t DatagramSender::send(std::span<const std::span<const std::byte>> p
         retried = true;
         continue;
       }
-      count_failure(sent < 0 ? errno : EIO);
+      failures_.count(sent < 0 ? errno : EIO);
       ++done;
       retried = false;
     }
@@ -135,15 +133,6 @@ std::uint64_t DatagramSender::send(std::span<const std::span<const std::byte>> p
   return bytes;
 }
 
-void DatagramSender::collect_refusals() {
-  drain_error_queue(socket_.get(), ipv4_, [this](int code) { count_failure(code); });
-}
-
-void DatagramSender::count_failure(int code) {
-  ++failed_;
-  if (code == last_code_) return;
-  last_code_ = code;
-  last_failure_ = IoError::from_errno(code).display();
-}
+void DatagramSender::collect_refusals() { failures_.collect(socket_.get(), ipv4_); }
 
 }  // namespace qps::play

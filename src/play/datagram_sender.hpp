@@ -9,6 +9,7 @@
 #include "base/io_error.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
+#include "net/error_queue.hpp"
 #include "net/socket_address.hpp"
 
 namespace qps::play {
@@ -43,19 +44,16 @@ class DatagramSender {
   // Counts the refusals the system has reported since the last call.
   void collect_refusals();
 
-  std::uint64_t failed() const { return failed_; }
+  std::uint64_t failed() const { return failures_.failed(); }
   // The display text of the last failure; empty when none.
-  const std::string& last_failure() const { return last_failure_; }
+  const std::string& last_failure() const { return failures_.last(); }
 
  private:
   DatagramSender(UniqueFd socket, bool ipv4) : socket_(std::move(socket)), ipv4_(ipv4) {}
-  void count_failure(int code);
 
   UniqueFd socket_;
   bool ipv4_;
-  std::uint64_t failed_ = 0;
-  int last_code_ = 0;
-  std::string last_failure_;
+  SendFailures failures_;
 };
 
 // Whether `address` is a multicast group (224.0.0.0/4, ff00::/8).

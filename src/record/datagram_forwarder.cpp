@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/error_queue.hpp"
 #include "record/record_texts.hpp"
 
 namespace qps::record {
@@ -151,23 +150,18 @@ void DatagramForwarder::send(std::span<mmsghdr> messages) {
       continue;
     }
     // Not sent: a full send buffer, a route gone.
-    count_failure(code);
+    failures_.count(code);
     ++done;
     tried = false;
   }
 }
 
-void DatagramForwarder::collect_refusals() {
-  drain_error_queue(socket_.get(), ipv4_, [this](int code) { count_failure(code); });
-}
+void DatagramForwarder::collect_refusals() { failures_.collect(socket_.get(), ipv4_); }
 
-void DatagramForwarder::count_failure(int code) {
-  ++failed_;
-  if (code == last_code_) return;
-  last_code_ = code;
-  const std::string text = IoError::from_errno(code).display();
+std::string forward_failure_text(int code) {
+  const std::string text = SendFailures::error_text(code);
   // What a blackhole route answers.
-  last_failure_ = code == EINVAL ? unroutable_cause(text) : text;
+  return code == EINVAL ? unroutable_cause(text) : text;
 }
 
 }  // namespace qps::record

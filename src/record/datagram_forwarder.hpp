@@ -9,10 +9,15 @@
 #include "base/io_error.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
+#include "net/error_queue.hpp"
 #include "net/socket_address.hpp"
 #include "record/datagram_receiver.hpp"
 
 namespace qps::record {
+
+// The text of a forward's failure with the error number `code`: the
+// system's, said plainly for a blackhole route.
+std::string forward_failure_text(int code);
 
 // Sends each datagram received on to the live host, from a socket of its
 // own, and counts what did not get there as far as the system tells, each
@@ -38,9 +43,9 @@ class DatagramForwarder {
   // wait to be collected.
   int fd() const { return socket_.get(); }
 
-  std::uint64_t failed() const { return failed_; }
+  std::uint64_t failed() const { return failures_.failed(); }
   // The display text of the last failure; empty when none.
-  const std::string& last_failure() const { return last_failure_; }
+  const std::string& last_failure() const { return failures_.last(); }
 
  private:
   DatagramForwarder(UniqueFd socket, bool ipv4, const output::IpAddresses& own,
@@ -48,16 +53,13 @@ class DatagramForwarder {
       : socket_(std::move(socket)), ipv4_(ipv4), own_(own), own_port_(own_port) {}
   // Sends messages[0, count), each tried at most twice.
   void send(std::span<mmsghdr> messages);
-  void count_failure(int code);
 
   UniqueFd socket_;
   bool ipv4_;
   // The socket's own address (in `source`, IPv4 as IPv4) and port.
   output::IpAddresses own_;
   std::uint16_t own_port_;
-  std::uint64_t failed_ = 0;
-  int last_code_ = 0;
-  std::string last_failure_;
+  SendFailures failures_{&forward_failure_text};
 };
 
 }  // namespace qps::record
