@@ -1,6 +1,7 @@
 #include "net/error_queue.hpp"
 
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -11,6 +12,29 @@
 #include "base/io_error.hpp"
 
 namespace qps {
+
+Result<void, IoError> queue_refusals(int fd, bool ipv4) {
+  const int on = 1;
+  if (::setsockopt(fd, ipv4 ? IPPROTO_IP : IPPROTO_IPV6, ipv4 ? IP_RECVERR : IPV6_RECVERR, &on,
+                   sizeof on) != 0) {
+    return Unexpected{IoError::from_errno(errno)};
+  }
+  sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
+  const sock_fprog filter{1, &drop_all};
+  if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
+    return Unexpected{IoError::from_errno(errno)};
+  }
+  return {};
+}
+
+Result<void, IoError> connect_to(int fd, const SocketAddress& destination) {
+  int connected = 0;
+  do {
+    connected = ::connect(fd, destination.get(), destination.length());
+  } while (connected != 0 && errno == EINTR);
+  if (connected != 0) return Unexpected{IoError::from_errno(errno)};
+  return {};
+}
 
 void drain_error_queue(int fd, bool ipv4, const std::function<void(int)>& reported) {
   for (;;) {

@@ -8,7 +8,20 @@
 #include <functional>
 #include <string>
 
+#include "base/io_error.hpp"
+#include "base/result.hpp"
+#include "net/socket_address.hpp"
+
 namespace qps {
+
+// Sets the UDP socket `fd` (IPv4 when `ipv4`) up to have every refusal
+// queued as a report of its own, not only those that fail the next send,
+// and to take in no datagram: what came back, left queued, would take the
+// room the reports are queued in.
+Result<void, IoError> queue_refusals(int fd, bool ipv4);
+
+// Connects `fd` to `destination`, again when a signal interrupts it.
+Result<void, IoError> connect_to(int fd, const SocketAddress& destination);
 
 // Calls `reported` with the error number of every report queued on the
 // datagram socket `fd` (IPv4 when `ipv4`, else IPv6), until none is left.

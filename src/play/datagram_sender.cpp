@@ -1,6 +1,5 @@
 #include "play/datagram_sender.hpp"
 
-#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -67,26 +66,15 @@ Result<DatagramSender, IoError> DatagramSender::connect(const SocketAddress& des
     auto set = set_int(fd, SOL_SOCKET, SO_BROADCAST, 1);
     if (!set) return Unexpected{std::move(set).error()};
   }
-  // Each refusal queued as a message of its own, so that every refused
-  // datagram is counted.
-  auto errors = set_int(fd, ipv4 ? IPPROTO_IP : IPPROTO_IPV6, ipv4 ? IP_RECVERR : IPV6_RECVERR, 1);
-  if (!errors) return Unexpected{std::move(errors).error()};
-  // Whatever comes back is not ours to read; left queued, it would take the
-  // room the refusals are queued in.
-  sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
-  const sock_fprog filter{1, &drop_all};
-  auto dropped = set_option(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
-  if (!dropped) return Unexpected{std::move(dropped).error()};
+  auto queued = queue_refusals(fd, ipv4);
+  if (!queued) return Unexpected{std::move(queued).error()};
   auto routed = set_route(fd, destination, options);
   if (!routed) return Unexpected{std::move(routed).error()};
   if (options.source && ::bind(fd, options.source->get(), options.source->length()) != 0) {
     return Unexpected{IoError::from_errno(errno)};
   }
-  int connected = 0;
-  do {
-    connected = ::connect(fd, destination.get(), destination.length());
-  } while (connected != 0 && errno == EINTR);
-  if (connected != 0) return Unexpected{IoError::from_errno(errno)};
+  auto connected = connect_to(fd, destination);
+  if (!connected) return Unexpected{std::move(connected).error()};
   return DatagramSender(std::move(socket), ipv4);
 }
 

@@ -1,6 +1,5 @@
 #include "record/datagram_forwarder.hpp"
 
-#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -65,26 +64,11 @@ Result<DatagramForwarder, IoError> DatagramForwarder::connect(const SocketAddres
     // Capped at net.core.wmem_max without the privilege; the default is no failure.
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SEND_BUFFER_BYTES, sizeof SEND_BUFFER_BYTES);
   }
-  // Each refusal queued as a message of its own, so that every refused
-  // datagram is counted, not only those whose refusal fails the next send.
   const bool ipv4 = destination.family() == AF_INET;
-  const int on = 1;
-  if (::setsockopt(fd, ipv4 ? IPPROTO_IP : IPPROTO_IPV6, ipv4 ? IP_RECVERR : IPV6_RECVERR, &on,
-                   sizeof on) != 0) {
-    return Unexpected{IoError::from_errno(errno)};
-  }
-  // Whatever the host sends back is not ours to read; left queued, it would
-  // take the room the refusals are queued in.
-  sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
-  const sock_fprog filter{1, &drop_all};
-  if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
-    return Unexpected{IoError::from_errno(errno)};
-  }
-  int connected = 0;
-  do {
-    connected = ::connect(fd, destination.get(), destination.length());
-  } while (connected != 0 && errno == EINTR);
-  if (connected != 0) return Unexpected{IoError::from_errno(errno)};
+  auto queued = queue_refusals(fd, ipv4);
+  if (!queued) return Unexpected{std::move(queued).error()};
+  auto connected = connect_to(fd, destination);
+  if (!connected) return Unexpected{std::move(connected).error()};
   // Where its datagrams come from, which connect() chose.
   const auto bound = SocketAddress::bound_to(fd);
   if (!bound) return Unexpected{IoError::from_errno(errno)};
