@@ -38,8 +38,9 @@ Result<Opened, RecorderError> open_first(const std::string& text,
                                          Result<std::vector<SocketAddress>, IoError> addresses,
                                          RecorderError::Kind kind,
                                          std::string (*subject)(std::string_view), Open open) {
-  if (!addresses)
+  if (!addresses) {
     return Unexpected{RecorderError(kind, subject(text), addresses.error().display())};
+  }
   std::optional<RecorderError> last;
   for (const SocketAddress& address : *addresses) {
     auto opened = open(address);
