@@ -161,6 +161,22 @@ TEST_F(PrepareProcess, ClosedStandardOutputFailsAsSuch) {
   EXPECT_EQ("quarlo-capture-prepare: standard output: Bad file descriptor (os error 9)\n", run.err);
 }
 
+// Closed, it would be read as an empty file once opened on /dev/null.
+TEST_F(PrepareProcess, ClosedStandardInputFailsAsSuch) {
+  const fs::path out = folder_.path() / "show.pcap";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", "-", "-w", out.string()}, {"--check", "-"}}) {
+    SCOPED_TRACE(args.front());
+    Launch launch = prepare_launch(args);
+    launch.stdin_closed = true;
+    const Finished run = run_tool(launch);
+    EXPECT_EQ(1, run.ending.exit_status);
+    EXPECT_EQ("quarlo-capture-prepare: standard input: Bad file descriptor (os error 9)\n",
+              run.err);
+  }
+  EXPECT_TRUE(folder_names(folder_.path()).empty());
+}
+
 TEST_F(PrepareProcess, CheckPassesOnlyOnWhatItPrepared) {
   const fs::path in = folder_.write("in.pcap", ethernet_capture(2));
   const fs::path out = folder_.path() / "show.pcap";

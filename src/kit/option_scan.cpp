@@ -74,6 +74,21 @@ Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view
   return scanned;
 }
 
+Asked ScannedOptions::asked() const {
+  if (help) return Asked::Help;
+  if (version) return Asked::Version;
+  return Asked::Work;
+}
+
+std::string ScannedOptions::joined_operands() const {
+  std::string joined;
+  for (const std::string_view word : operands) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  return joined;
+}
+
 std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t max) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;

@@ -31,9 +31,18 @@ struct SwitchOption {
   std::string_view long_name;   // "--top-speed"
 };
 
+// What a companion's command line asks for: its help, its version, or the
+// program's own work.
+enum class Asked { Work, Help, Version };
+
 struct ScannedOptions {
   bool help = false;
   bool version = false;
+  // Help wins over the version, and both over anything missing or
+  // conflicting, which only the work needs.
+  Asked asked() const;
+  // The operands joined by spaces, as the words of a filter expression.
+  std::string joined_operands() const;
   // Per option of the table, in its order: the value given, if any.
   std::vector<std::optional<std::string>> values;
   // Per switch of the table, in its order: whether it was given.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace qps::kit {
@@ -126,6 +127,41 @@ TEST(OptionScan, ComplaintsQuoteAsTheProgramAsks) {
   auto scanned = scan_options(arguments, {.options = OPTIONS, .quote = +bracketed});
   ASSERT_FALSE(scanned);
   EXPECT_EQ("unknown option <--writ>", scanned.error().display());
+}
+
+// What the command line asks for, and the filter expression its operands
+// make, as one line.
+std::string asked_and_operands(std::vector<std::string_view> arguments) {
+  auto scanned = scan_options(arguments, {.options = OPTIONS, .takes_operands = true});
+  if (!scanned) return "error: " + scanned.error().display();
+  const char* asked = "";
+  switch (scanned->asked()) {
+    case Asked::Work:
+      asked = "work";
+      break;
+    case Asked::Help:
+      asked = "help";
+      break;
+    case Asked::Version:
+      asked = "version";
+      break;
+  }
+  return std::string(asked) + " [" + scanned->joined_operands() + "]";
+}
+
+TEST(OptionScan, HelpWinsOverTheVersionAndBothOverTheWork) {
+  const std::pair<std::vector<std::string_view>, const char*> rows[] = {
+      {{"-r", "a", "udp", "port", "9"}, "work [udp port 9]"},
+      {{"-V", "-r", "a"}, "version []"},
+      {{"-V", "-h"}, "help []"},
+      {{"-h", "-V", "udp"}, "help [udp]"},
+      // An empty word adds nothing to the expression.
+      {{"--", "", "x"}, "work [x]"},
+      {{}, "work []"},
+  };
+  for (const auto& [arguments, expected] : rows) {
+    EXPECT_EQ(expected, asked_and_operands(arguments));
+  }
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "kit/option_scan.hpp"
-
 namespace qps::play {
 
 namespace {
@@ -61,25 +59,14 @@ Result<PlayCommand, UsageError> parse_play_command_line(
   if (!scanned) return Unexpected{scanned.error()};
   const std::vector<std::optional<std::string>>& values = scanned->values;
   const bool top_speed = scanned->switched[TOP_SPEED];
-  std::string expression;
-  for (const std::string_view word : scanned->operands) {
-    if (!expression.empty()) expression += ' ';
-    expression += word;
-  }
 
   PlayCommand command;
-  if (scanned->help) {
-    command.action = PlayCommand::Action::Help;
-    return command;
-  }
-  if (scanned->version) {
-    command.action = PlayCommand::Action::Version;
-    return command;
-  }
+  command.asked = scanned->asked();
+  if (command.asked != kit::Asked::Work) return command;
   if (!values[INPUT]) return Unexpected{UsageError("no input: give -r FILE")};
   PlayRequest& request = command.request;
   request.input = *values[INPUT];
-  request.filter = expression;
+  request.filter = scanned->joined_operands();
   if (values[DESTINATION]) request.destination = *values[DESTINATION];
   request.source = values[SOURCE];
   request.interface = values[INTERFACE];

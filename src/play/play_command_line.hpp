@@ -9,15 +9,15 @@
 
 #include "base/result.hpp"
 #include "base/usage_error.hpp"
-#include "play/play_run.hpp"
+#include "kit/option_scan.hpp"
+#include "play/play_summary.hpp"
 
 namespace qps::play {
 
 // What the command line asks for.
 struct PlayCommand {
-  enum class Action { Play, Help, Version };
-  Action action = Action::Play;
-  PlayRequest request;  // for Play; the expression's words joined by spaces
+  kit::Asked asked = kit::Asked::Work;
+  PlayRequest request;  // for the work; the expression's words joined by spaces
 };
 
 // Parses the arguments after the program name: options first (-r/--read

@@ -15,14 +15,8 @@ namespace {
 std::string describe(const std::vector<std::string_view>& arguments) {
   auto command = parse_play_command_line(arguments);
   if (!command) return "error: " + command.error().display();
-  switch (command->action) {
-    case PlayCommand::Action::Help:
-      return "help";
-    case PlayCommand::Action::Version:
-      return "version";
-    case PlayCommand::Action::Play:
-      break;
-  }
+  if (command->asked == kit::Asked::Help) return "help";
+  if (command->asked == kit::Asked::Version) return "version";
   const PlayRequest& request = command->request;
   std::string text = "play " + request.input + " to " + request.destination;
   if (request.source) text += " from " + *request.source;

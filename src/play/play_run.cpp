@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/interruption.hpp"
-#include "base/write_all.hpp"
+#include "kit/progress_line.hpp"
 #include "net/resolve.hpp"
 #include "play/datagram_sender.hpp"
 #include "play/pass_input.hpp"
@@ -142,15 +142,11 @@ Result<DatagramSender, PlayError> open_sender(const PlayRequest& request) {
 class Show {
  public:
   Show(const PlayRequest& request, DatagramSender& sender, input::PacketFilters* filters)
-      : request_(request), sender_(sender), filters_(filters) {
+      : request_(request), sender_(sender), filters_(filters), progress_(request.show_progress) {
     summary_.top_speed = request.top_speed;
   }
   Show(const Show&) = delete;
   Show& operator=(const Show&) = delete;
-  ~Show() {
-    // The summary follows on a clean line; a lost progress line is no failure.
-    if (progress_shown_) (void)write_all(STDERR_FILENO, PROGRESS_CLEAR);
-  }
 
   // Plays every pass, the first from `first`; ends early on a signal.
   Result<void, PlayError> run(PassInput first);
@@ -196,7 +192,7 @@ class Show {
   std::array<std::span<const std::byte>, DatagramSender::BATCH> views_;
 
   Nanoseconds next_tend_{0};
-  bool progress_shown_ = false;
+  kit::ProgressLine progress_;
 };
 
 Result<void, PlayError> Show::run(PassInput first) {
@@ -307,7 +303,7 @@ void Show::tend(Nanoseconds now) {
   if (now < next_tend_) return;
   next_tend_ = now + Nanoseconds(TEND_INTERVAL);
   sender_.collect_refusals();
-  if (!request_.show_progress) return;
+  if (!progress_.enabled()) return;
   Progress figures;
   figures.pass = summary_.passes;
   figures.passes = request_.passes;
@@ -315,8 +311,7 @@ void Show::tend(Nanoseconds now) {
   figures.bytes = summary_.bytes;
   figures.shifts = summary_.shifts;
   figures.send_failures = sender_.failed();
-  progress_shown_ = true;
-  (void)write_all(STDERR_FILENO, progress_text(figures));
+  progress_.show(kit::ProgressLine::Clock::now(), progress_text(figures));
 }
 
 }  // namespace

@@ -1,16 +1,12 @@
 #include "play/play_texts.hpp"
 
-#ifndef QPS_VERSION
-#define QPS_VERSION "0"
-#endif
+#include "kit/companion_texts.hpp"
 
 namespace qps::play {
 
-namespace {
+using kit::count_of;
 
-std::string count_of(std::uint64_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
+namespace {
 
 // "0.41 MiB": two decimals, rounded down.
 std::string mebibytes(std::uint64_t bytes) {
@@ -57,17 +53,6 @@ std::string help_screen() {
          "  -V, --version          prints the version\n"
          "\n"
          "Exit status: 0 when the passes were played or a signal ended them, 1 otherwise.\n";
-}
-
-std::string version_line() { return std::string(PROGRAM_NAME) + " " + QPS_VERSION + "\n"; }
-
-std::string usage_error_text(std::string_view complaint) {
-  return std::string(PROGRAM_NAME) + ": " + std::string(complaint) + "\nTry '" +
-         std::string(PROGRAM_NAME) + " --help' for more information.\n";
-}
-
-std::string failure_line(const PlayError& error) {
-  return std::string(PROGRAM_NAME) + ": " + error.display() + "\n";
 }
 
 std::string destination_subject(std::string_view address) {

@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "play/play_error.hpp"
-#include "play/play_run.hpp"
+#include "play/play_summary.hpp"
 
 namespace qps::play {
 
@@ -16,13 +15,6 @@ namespace qps::play {
 inline constexpr std::string_view PROGRAM_NAME = "quarlo-capture-play";
 
 std::string help_screen();
-std::string version_line();
-
-// A refused command line: the complaint, then where to find help.
-std::string usage_error_text(std::string_view complaint);
-
-// "quarlo-capture-play: " and the error's display text.
-std::string failure_line(const PlayError& error);
 
 // The subjects and causes of errors built elsewhere.
 std::string destination_subject(std::string_view address);
@@ -53,8 +45,7 @@ struct Progress {
   std::uint64_t shifts = 0;
   std::uint64_t send_failures = 0;
 };
-// "\r" and the line, without its end; PROGRESS_CLEAR clears it again.
+// "\r" and the line, without its end; kit::PROGRESS_CLEAR clears it again.
 std::string progress_text(const Progress& progress);
-inline constexpr std::string_view PROGRESS_CLEAR = "\r\x1b[K";
 
 }  // namespace qps::play

@@ -3,8 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "kit/option_scan.hpp"
-
 namespace qps::prepare {
 
 namespace {
@@ -26,27 +24,15 @@ Result<PrepareCommand, UsageError> parse_prepare_command_line(
   const std::optional<std::string>& input = scanned->values[READ];
   const std::optional<std::string>& output = scanned->values[WRITE];
   const std::optional<std::string>& check = scanned->values[CHECK];
-  const bool help = scanned->help, version = scanned->version;
-  std::string expression;
-  for (const std::string_view word : scanned->operands) {
-    if (!expression.empty()) expression += ' ';
-    expression += word;
-  }
+  const std::string expression = scanned->joined_operands();
 
   PrepareCommand command;
-  if (help) {
-    command.action = PrepareCommand::Action::Help;
-    return command;
-  }
-  if (version) {
-    command.action = PrepareCommand::Action::Version;
-    return command;
-  }
+  command.asked = scanned->asked();
+  if (command.asked != kit::Asked::Work) return command;
   if (check) {
     if (input || output || !expression.empty()) {
       return Unexpected{UsageError("--check takes a file and nothing else")};
     }
-    command.action = PrepareCommand::Action::Check;
     command.check_path = *check;
     return command;
   }

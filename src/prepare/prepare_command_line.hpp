@@ -1,21 +1,23 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
 #include "base/usage_error.hpp"
-#include "prepare/prepare_run.hpp"
+#include "kit/option_scan.hpp"
+#include "prepare/prepare_summary.hpp"
 
 namespace qps::prepare {
 
 // What the command line asks for.
 struct PrepareCommand {
-  enum class Action { Prepare, Check, Help, Version };
-  Action action = Action::Prepare;
-  PrepareRequest request;  // for Prepare; the expression's words joined by spaces
-  std::string check_path;  // for Check
+  kit::Asked asked = kit::Asked::Work;
+  // The work: check this file, or else prepare as the request says.
+  std::optional<std::string> check_path;
+  PrepareRequest request;  // the expression's words joined by spaces
 };
 
 // Parses the arguments after the program name: options first (-r/--read

@@ -11,16 +11,9 @@ namespace {
 std::string describe(std::vector<std::string_view> arguments) {
   auto command = parse_prepare_command_line(arguments);
   if (!command) return "error: " + command.error().display();
-  switch (command->action) {
-    case PrepareCommand::Action::Help:
-      return "help";
-    case PrepareCommand::Action::Version:
-      return "version";
-    case PrepareCommand::Action::Check:
-      return "check " + command->check_path;
-    case PrepareCommand::Action::Prepare:
-      break;
-  }
+  if (command->asked == kit::Asked::Help) return "help";
+  if (command->asked == kit::Asked::Version) return "version";
+  if (command->check_path) return "check " + *command->check_path;
   return "prepare " + command->request.input + " > " + command->request.output + " [" +
          command->request.filter + "]";
 }

@@ -1,90 +1,60 @@
 #include <unistd.h>
 
-#include <csignal>
-#include <exception>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/interruption.hpp"
-#include "base/write_all.hpp"
 #include "input/capture_source.hpp"
-#include "kit/terminal_colour.hpp"
+#include "kit/companion_main.hpp"
 #include "output/replay_timing.hpp"
 #include "prepare/capture_check.hpp"
 #include "prepare/prepare_command_line.hpp"
+#include "prepare/prepare_run.hpp"
 #include "prepare/prepare_texts.hpp"
+
+namespace qps::prepare {
 
 namespace {
 
-using qps::kit::Failure;
+using input::CaptureSource;
 
-// What stderr or stdout cannot take is lost; the status still tells.
-void print(int fd, const std::string& text) { (void)qps::write_all(fd, text); }
-
-// An error on standard error, coloured as the tool colours its own.
-void print_error(const std::string& text) {
-  print(STDERR_FILENO, qps::kit::use_colour_here()
-                           ? qps::kit::painted_error(text, qps::prepare::PROGRAM_NAME)
-                           : text);
+// The report of --check on standard output; passed or not, the status says.
+kit::Ending check(const std::string& path, const kit::Start& start) {
+  if (path == "-" && start.input_closed) return kit::Ending::closed(CaptureSource::name_of(path));
+  auto report = check_capture(path);
+  if (!report) return kit::Ending::of(report.error());
+  kit::print(STDOUT_FILENO,
+             check_report_text(path, *report) +
+                 output::timing_line(CaptureSource::name_of(path), report->recorded));
+  return kit::Ending(report->passed() ? SUCCESS_EXIT_STATUS : FAILURE_EXIT_STATUS);
 }
 
-int fail(const Failure& error) {
-  if (error.kind() == Failure::Kind::Interrupted) qps::end_by_signal(error.signal());
-  print_error(qps::prepare::failure_line(error));
-  return 1;
-}
-
-int run(int argc, char** argv) {
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto command = qps::prepare::parse_prepare_command_line(arguments);
-  if (!command) {
-    print_error(qps::prepare::usage_error_text(command.error().display()));
-    return 1;
+kit::Ending run(PrepareCommand& command, const kit::Start& start) {
+  catch_interruptions();
+  if (command.check_path) return check(*command.check_path, start);
+  PrepareRequest& request = command.request;
+  if (request.output == "-" && start.output_closed) return kit::Ending::closed("standard output");
+  if (request.input == "-" && start.input_closed) {
+    return kit::Ending::closed(CaptureSource::name_of(request.input));
   }
-  using Action = qps::prepare::PrepareCommand::Action;
-  switch (command->action) {
-    case Action::Help:
-      print(STDOUT_FILENO, qps::prepare::help_screen());
-      return 0;
-    case Action::Version:
-      print(STDOUT_FILENO, qps::prepare::version_line());
-      return 0;
-    case Action::Check: {
-      qps::catch_interruptions();
-      auto report = qps::prepare::check_capture(command->check_path);
-      if (!report) return fail(report.error());
-      const std::string name = qps::input::CaptureSource::name_of(command->check_path);
-      print(STDOUT_FILENO, qps::prepare::check_report_text(command->check_path, *report) +
-                               qps::output::timing_line(name, report->recorded));
-      return report->passed() ? 0 : 1;
-    }
-    case Action::Prepare:
-      break;
-  }
-  qps::catch_interruptions();
-  command->request.show_progress = ::isatty(STDERR_FILENO) == 1;
-  auto summary = qps::prepare::prepare_capture(command->request);
-  if (!summary) return fail(summary.error());
+  request.show_progress = start.error_is_terminal;
+  auto summary = prepare_capture(request);
+  if (!summary) return kit::Ending::of(summary.error());
   if (summary->cut_off) {
-    print(STDERR_FILENO,
-          qps::prepare::cut_off_text(qps::input::CaptureSource::name_of(command->request.input),
-                                     summary->zero_tail));
+    kit::print(STDERR_FILENO,
+               cut_off_text(CaptureSource::name_of(request.input), summary->zero_tail));
   }
-  print(STDERR_FILENO, qps::prepare::summary_text(*summary) +
-                           qps::output::timing_line(qps::prepare::PROGRAM_NAME, summary->recorded));
-  return 0;
+  kit::print(STDERR_FILENO,
+             summary_text(*summary) + output::timing_line(PROGRAM_NAME, summary->recorded));
+  return {};
 }
+
+constexpr kit::Companion<PrepareCommand> PREPARE{PROGRAM_NAME, help_screen,
+                                                 parse_prepare_command_line, run};
 
 }  // namespace
 
+}  // namespace qps::prepare
+
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& failure) {
-    // Only allocation can throw here; unwinding has removed any temporary file.
-    print_error(std::string(qps::prepare::PROGRAM_NAME) + ": " + failure.what() + "\n");
-    return 1;
-  }
+  return qps::kit::companion_main(argc, argv, qps::prepare::PREPARE);
 }

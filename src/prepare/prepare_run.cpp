@@ -1,6 +1,5 @@
 #include "prepare/prepare_run.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,23 +11,16 @@
 #include "input/capture_source.hpp"
 #include "input/datagram_selector.hpp"
 #include "input/packet_filter.hpp"
+#include "kit/progress_line.hpp"
 #include "output/output_record.hpp"
 #include "prepare/output_file.hpp"
-#include "prepare/progress_line.hpp"
+#include "prepare/prepare_texts.hpp"
 
 namespace qps::prepare {
 
 namespace {
 
 constexpr std::string_view SAME_FILE_CAUSE = "is the input file; choose another output";
-
-// A closed standard output would be taken over by the next file opened, the
-// input or the spool, and the capture would never reach it.
-Result<void, kit::Failure> require_standard_output(const std::string& output) {
-  if (output != "-" || ::fcntl(STDOUT_FILENO, F_GETFD) != -1) return {};
-  return Unexpected{kit::Failure(kit::Failure::Kind::Output, "standard output",
-                                 IoError::from_errno(errno).display())};
-}
 
 // Writing over the input would destroy it while it is read.
 Result<void, kit::Failure> refuse_same_file(const input::CaptureSource& source,
@@ -52,8 +44,6 @@ kit::Failure output_error(const OutputFile& output, const IoError& error) {
 }  // namespace
 
 Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& request) {
-  auto open_output = require_standard_output(request.output);
-  if (!open_output) return Unexpected{std::move(open_output).error()};
   auto source = input::CaptureSource::open(request.input);
   if (!source) return Unexpected{std::move(source).error()};
   auto same = refuse_same_file(*source, request.output);
@@ -78,7 +68,7 @@ Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& reque
     };
   }
   input::DatagramSelector selector(std::move(selects));
-  ProgressLine progress(request.show_progress, source->size());
+  kit::ProgressLine progress(request.show_progress);
 
   PrepareSummary summary;
   for (;;) {
@@ -108,7 +98,7 @@ Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& reque
         summary.recorded.add_untimed();
       }
     }
-    progress.update(source->bytes_read());
+    progress.update([&source] { return progress_text(source->bytes_read(), source->size()); });
   }
   selector.finish();
   summary.left_out = selector.left_out();

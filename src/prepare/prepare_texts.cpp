@@ -10,18 +10,13 @@
 #include "format/capture_format.hpp"
 #include "format/link_type.hpp"
 #include "input/capture_source.hpp"
-
-#ifndef QPS_VERSION
-#define QPS_VERSION "0"
-#endif
+#include "kit/companion_texts.hpp"
 
 namespace qps::prepare {
 
-namespace {
+using kit::count_of;
 
-std::string count_of(std::uint64_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
+namespace {
 
 // "1st", "2nd", "32nd", "11th".
 std::string ordinal(std::size_t number) {
@@ -229,17 +224,6 @@ std::string help_screen() {
          "  -V, --version    prints the version\n"
          "\n"
          "Exit status: 0 on success and for a capture that passes --check, 1 otherwise.\n";
-}
-
-std::string version_line() { return std::string(PROGRAM_NAME) + " " + QPS_VERSION + "\n"; }
-
-std::string usage_error_text(std::string_view complaint) {
-  return std::string(PROGRAM_NAME) + ": " + std::string(complaint) + "\nTry '" +
-         std::string(PROGRAM_NAME) + " --help' for more information.\n";
-}
-
-std::string failure_line(const kit::Failure& error) {
-  return std::string(PROGRAM_NAME) + ": " + error.display() + "\n";
 }
 
 std::string summary_text(const PrepareSummary& summary) {

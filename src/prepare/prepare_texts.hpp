@@ -10,22 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "kit/failure.hpp"
 #include "prepare/capture_check.hpp"
-#include "prepare/prepare_run.hpp"
+#include "prepare/prepare_summary.hpp"
 
 namespace qps::prepare {
 
 inline constexpr std::string_view PROGRAM_NAME = "quarlo-capture-prepare";
 
 std::string help_screen();
-std::string version_line();
-
-// A refused command line: the complaint, then where to find help.
-std::string usage_error_text(std::string_view complaint);
-
-// "quarlo-capture-prepare: " and the error's display text.
-std::string failure_line(const kit::Failure& error);
 
 // The end-of-run summary: what was read, written and left out, then a line
 // for records read only up to their snap length, for pcapng sections
@@ -36,9 +28,8 @@ std::string summary_text(const PrepareSummary& summary);
 std::string cut_off_text(std::string_view input_name, std::uint64_t zero_tail = 0);
 
 // The progress line: "\r" and the share of `total` read (bytes when the
-// total is unknown), and the escape that clears the line again.
+// total is unknown); kit::PROGRESS_CLEAR clears it again.
 std::string progress_text(std::uint64_t bytes_read, std::uint64_t total);
-inline constexpr std::string_view PROGRESS_CLEAR = "\r\x1b[K";
 
 // The result of --check of `path` ("-": standard input) on standard output.
 std::string check_report_text(std::string_view path, const CheckReport& report);

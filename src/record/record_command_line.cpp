@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "kit/option_scan.hpp"
 #include "record/record_texts.hpp"
 
 namespace qps::record {
@@ -148,24 +147,17 @@ std::optional<int> parse_size(std::string_view text) {
   return static_cast<int>(*value * unit);
 }
 
-Result<RecordCommand, UsageError> parse_record_command_line(
+Result<RecorderCommand, UsageError> parse_record_command_line(
     std::span<const std::string_view> arguments) {
   auto scanned = kit::scan_options(arguments, {.options = OPTIONS, .quote = &quoted_value});
   if (!scanned) return Unexpected{std::move(scanned).error()};
-  const bool help = scanned->help, version = scanned->version;
   std::vector<std::optional<std::string>>& values = scanned->values;
 
-  RecordCommand command;
-  if (help) {
-    command.action = RecordCommand::Action::Help;
-    return command;
-  }
-  if (version) {
-    command.action = RecordCommand::Action::Version;
-    return command;
-  }
+  RecorderCommand command;
+  command.asked = scanned->asked();
+  if (command.asked != kit::Asked::Work) return command;
   if (!values[WRITE]) return Unexpected{UsageError("no output: give -w OUT")};
-  RecordRequest& request = command.request;
+  RecorderRequest& request = command.request;
   request.output = *values[WRITE];
   request.listen = values[LISTEN].value_or(std::string(DEFAULT_LISTEN));
   request.forward = values[FORWARD];

@@ -9,16 +9,16 @@
 
 #include "base/result.hpp"
 #include "base/usage_error.hpp"
+#include "kit/option_scan.hpp"
 #include "net/ports.hpp"
-#include "record/record_run.hpp"
+#include "record/recording_summary.hpp"
 
 namespace qps::record {
 
 // What the command line asks for.
-struct RecordCommand {
-  enum class Action { Record, Help, Version };
-  Action action = Action::Record;
-  RecordRequest request;  // for Record
+struct RecorderCommand {
+  kit::Asked asked = kit::Asked::Work;
+  RecorderRequest request;  // for the work
 };
 
 // Parses the arguments after the program name: -w/--write OUT,
@@ -27,7 +27,7 @@ struct RecordCommand {
 // A long option also takes its value as "--count=N". Help and version win
 // over missing options. Listening
 // defaults to DEFAULT_LISTEN.
-Result<RecordCommand, UsageError> parse_record_command_line(
+Result<RecorderCommand, UsageError> parse_record_command_line(
     std::span<const std::string_view> arguments);
 
 // Where the recorder listens unless told: the tool's default destination

@@ -14,15 +14,9 @@ namespace {
 std::string describe(const std::vector<std::string_view>& arguments) {
   auto command = parse_record_command_line(arguments);
   if (!command) return "error: " + command.error().display();
-  switch (command->action) {
-    case RecordCommand::Action::Help:
-      return "help";
-    case RecordCommand::Action::Version:
-      return "version";
-    case RecordCommand::Action::Record:
-      break;
-  }
-  const RecordRequest& request = command->request;
+  if (command->asked == kit::Asked::Help) return "help";
+  if (command->asked == kit::Asked::Version) return "version";
+  const RecorderRequest& request = command->request;
   std::string text = "record " + request.output + " from " + request.listen;
   if (request.forward) text += " forward " + *request.forward;
   if (request.count) text += " count " + std::to_string(*request.count);

@@ -1,84 +1,35 @@
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <exception>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "base/io_error.hpp"
-#include "base/process_start.hpp"
-#include "base/write_all.hpp"
-#include "kit/terminal_colour.hpp"
+#include "kit/companion_main.hpp"
 #include "record/record_command_line.hpp"
+#include "record/record_run.hpp"
 #include "record/record_texts.hpp"
+
+namespace qps::record {
 
 namespace {
 
-using qps::record::RecordError;
-
-// What stderr or stdout cannot take is lost; the status still tells.
-void print(int fd, const std::string& text) { (void)qps::write_all(fd, text); }
-
-// An error on standard error, coloured as the tool colours its own.
-void print_error(const std::string& text) {
-  print(STDERR_FILENO, qps::kit::use_colour_here()
-                           ? qps::kit::painted_error(text, qps::record::PROGRAM_NAME)
-                           : text);
-}
-
-int fail(const RecordError& error) {
-  print_error(qps::record::failure_line(error));
-  return 1;
-}
-
-int run(int argc, char** argv) {
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto command = qps::record::parse_record_command_line(arguments);
-  // A closed standard output would be taken over by the first descriptor
-  // opened, and the recording would go into the socket or nowhere.
-  const bool stdout_closed = ::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
-  qps::prepare_process();
-  if (!command) {
-    print_error(qps::record::usage_error_text(command.error().display()));
-    return 1;
+kit::Ending run(RecorderCommand& command, const kit::Start& start) {
+  RecorderRequest& request = command.request;
+  if (request.output == "-" && start.output_closed) {
+    return kit::Ending::closed(STANDARD_OUTPUT_SUBJECT);
   }
-  using Action = qps::record::RecordCommand::Action;
-  switch (command->action) {
-    case Action::Help:
-      print(STDOUT_FILENO, qps::record::help_screen());
-      return 0;
-    case Action::Version:
-      print(STDOUT_FILENO, qps::record::version_line());
-      return 0;
-    case Action::Record:
-      break;
-  }
-  qps::record::RecordRequest& request = command->request;
-  if (request.output == "-" && stdout_closed) {
-    return fail(RecordError(RecordError::Kind::Output,
-                            std::string(qps::record::STANDARD_OUTPUT_SUBJECT),
-                            qps::IoError::from_errno(EBADF).display()));
-  }
-  request.show_progress = ::isatty(STDERR_FILENO) == 1;
+  request.show_progress = start.error_is_terminal;
   request.started = [&request](const std::string& listening) {
-    print(STDERR_FILENO, qps::record::started_text(listening, request.forward, request.output));
+    kit::print(STDERR_FILENO, started_text(listening, request.forward, request.output));
   };
-  auto summary = qps::record::record_capture(request);
-  if (!summary) return fail(summary.error());
-  print(STDERR_FILENO, qps::record::summary_text(*summary));
-  return 0;
+  return kit::summed_up(run_recorder(request), summary_text);
 }
+
+constexpr kit::Companion<RecorderCommand> RECORD{PROGRAM_NAME, help_screen,
+                                                 parse_record_command_line, run};
 
 }  // namespace
 
+}  // namespace qps::record
+
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& failure) {
-    // Only allocation and thread creation can throw here.
-    print_error(std::string(qps::record::PROGRAM_NAME) + ": " + failure.what() + "\n");
-    return 1;
-  }
+  return qps::kit::companion_main(argc, argv, qps::record::RECORD);
 }

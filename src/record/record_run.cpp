@@ -10,12 +10,12 @@
 #include <climits>
 #include <optional>
 
+#include "kit/progress_line.hpp"
 #include "net/resolve.hpp"
 #include "record/datagram_forwarder.hpp"
 #include "record/datagram_receiver.hpp"
 #include "record/kernel_timestamps.hpp"
 #include "record/multicast_group.hpp"
-#include "record/record_progress.hpp"
 #include "record/record_texts.hpp"
 #include "record/recording_file.hpp"
 #include "record/socket_addresses.hpp"
@@ -34,27 +34,29 @@ constexpr int DEFAULT_RECEIVE_BUFFER = 8 << 20;
 // The first of `addresses`, resolved from `text`, that `open` takes; errors
 // are of `kind` and name their address through `subject`.
 template <typename Opened, typename Open>
-Result<Opened, RecordError> open_first(const std::string& text,
-                                       Result<std::vector<SocketAddress>, IoError> addresses,
-                                       RecordError::Kind kind,
-                                       std::string (*subject)(std::string_view), Open open) {
-  if (!addresses) return Unexpected{RecordError(kind, subject(text), addresses.error().display())};
-  std::optional<RecordError> last;
+Result<Opened, RecorderError> open_first(const std::string& text,
+                                         Result<std::vector<SocketAddress>, IoError> addresses,
+                                         RecorderError::Kind kind,
+                                         std::string (*subject)(std::string_view), Open open) {
+  if (!addresses) {
+    return Unexpected{RecorderError(kind, subject(text), addresses.error().display())};
+  }
+  std::optional<RecorderError> last;
   for (const SocketAddress& address : *addresses) {
     auto opened = open(address);
     if (opened) return std::move(*opened);
     last.emplace(kind, subject(address.to_string()), opened.error().display());
   }
   if (last) return Unexpected{std::move(*last)};
-  return Unexpected{RecordError(kind, subject(text), no_address().display())};
+  return Unexpected{RecorderError(kind, subject(text), no_address().display())};
 }
 
 // Binds to the first address `text` resolves to that takes it, and joins
 // it when it is a multicast group.
-Result<DatagramReceiver, RecordError> open_receiver(const std::string& text, int buffer_bytes,
-                                                    const std::optional<std::string>& interface) {
+Result<DatagramReceiver, RecorderError> open_receiver(const std::string& text, int buffer_bytes,
+                                                      const std::optional<std::string>& interface) {
   return open_first<DatagramReceiver>(
-      text, listen_addresses(text), RecordError::Kind::Listen, listen_subject,
+      text, listen_addresses(text), RecorderError::Kind::Listen, listen_subject,
       [buffer_bytes,
        &interface](const SocketAddress& address) -> Result<DatagramReceiver, IoError> {
         auto receiver = DatagramReceiver::open(address, buffer_bytes);
@@ -74,22 +76,22 @@ bool ipv6_only(int fd) {
 
 // Connects to the first address `text` resolves to that takes it; refuses
 // a name any of whose addresses is where `receiver` listens.
-Result<DatagramForwarder, RecordError> open_forwarder(const std::string& text,
-                                                      const DatagramReceiver& receiver) {
+Result<DatagramForwarder, RecorderError> open_forwarder(const std::string& text,
+                                                        const DatagramReceiver& receiver) {
   auto addresses = destination_addresses(text);
   if (addresses) {
     const SocketAddress& listening = receiver.local();
     const bool only = listening.family() == AF_INET6 && ipv6_only(receiver.fd());
     for (const SocketAddress& address : *addresses) {
       if (reaches_listener(address, listening, only)) {
-        return Unexpected{RecordError(RecordError::Kind::Forward,
-                                      forward_subject(address.to_string()),
-                                      std::string(SELF_FORWARD_CAUSE))};
+        return Unexpected{RecorderError(RecorderError::Kind::Forward,
+                                        forward_subject(address.to_string()),
+                                        std::string(SELF_FORWARD_CAUSE))};
       }
     }
   }
   return open_first<DatagramForwarder>(
-      text, std::move(addresses), RecordError::Kind::Forward, forward_subject,
+      text, std::move(addresses), RecorderError::Kind::Forward, forward_subject,
       [](const SocketAddress& address) -> Result<DatagramForwarder, IoError> {
         auto connected = DatagramForwarder::connect(address);
         // What a blackhole route answers; the system's text alone says
@@ -127,13 +129,14 @@ Woken wait_for_datagrams(int socket, int forward_socket, StopSignals& signals,
 // What a recording holds while it runs.
 class Recorder {
  public:
-  Recorder(const RecordRequest& request, DatagramReceiver& receiver,
+  Recorder(const RecorderRequest& request, DatagramReceiver& receiver,
            std::optional<DatagramForwarder>& forwarder, RecordingFile& file,
            Clock::time_point start)
       : request_(request),
         receiver_(receiver),
         forwarder_(forwarder),
         file_(file),
+        start_(start),
         progress_(request.show_progress, start) {
     summary_.forwarding = forwarder_.has_value();
     // A duration past what the clock holds is no limit.
@@ -143,9 +146,9 @@ class Recorder {
   }
 
   // Receives and records until told to stop; fails with the first error.
-  Result<void, RecordError> run(StopSignals& signals);
+  Result<void, RecorderError> run(StopSignals& signals);
 
-  RecordSummary summary() {
+  RecordingSummary summary() {
     summary_.kernel_drops = receiver_.drops();
     if (forwarder_) {
       forwarder_->collect_refusals();
@@ -157,21 +160,24 @@ class Recorder {
 
  private:
   // Records one batch; says whether a datagram came after `stop_time_`.
-  Result<bool, RecordError> record(std::span<const ReceivedDatagram> batch, Clock::time_point now);
+  Result<bool, RecorderError> write_batch(std::span<const ReceivedDatagram> batch,
+                                          Clock::time_point now);
   void show_progress(Clock::time_point now);
 
-  const RecordRequest& request_;
+  const RecorderRequest& request_;
   DatagramReceiver& receiver_;
   std::optional<DatagramForwarder>& forwarder_;
   RecordingFile& file_;
-  RecordProgress progress_;
+  Clock::time_point start_;
+  kit::ProgressLine progress_;
+  std::uint64_t shown_datagrams_ = 0;  // as of the last progress update
   Clock::time_point deadline_ = Clock::time_point::max();
   // Once asked to stop: when. What had arrived by then is still recorded.
   std::optional<Timestamp> stop_time_;
-  RecordSummary summary_;
+  RecordingSummary summary_;
 };
 
-Result<void, RecordError> Recorder::run(StopSignals& signals) {
+Result<void, RecorderError> Recorder::run(StopSignals& signals) {
   bool more_waiting = false;
   for (;;) {
     Clock::time_point now = Clock::now();
@@ -193,11 +199,11 @@ Result<void, RecordError> Recorder::run(StopSignals& signals) {
     }
     auto batch = receiver_.receive(most);
     if (!batch) {
-      return Unexpected{RecordError(RecordError::Kind::Listen,
-                                    listen_subject(receiver_.local().to_string()),
-                                    batch.error().display())};
+      return Unexpected{RecorderError(RecorderError::Kind::Listen,
+                                      listen_subject(receiver_.local().to_string()),
+                                      batch.error().display())};
     }
-    auto recorded = record(*batch, now);
+    auto recorded = write_batch(*batch, now);
     if (!recorded) return Unexpected{std::move(recorded).error()};
     if (request_.count && summary_.recorded >= *request_.count) return {};
     // Stopping: the queue is empty, or the datagrams now come after the stop.
@@ -209,8 +215,8 @@ Result<void, RecordError> Recorder::run(StopSignals& signals) {
   }
 }
 
-Result<bool, RecordError> Recorder::record(std::span<const ReceivedDatagram> batch,
-                                           Clock::time_point now) {
+Result<bool, RecorderError> Recorder::write_batch(std::span<const ReceivedDatagram> batch,
+                                                  Clock::time_point now) {
   // Sent on before it is written: the live host waits for nothing.
   if (forwarder_) forwarder_->forward(batch);
   bool after_stop = false;
@@ -241,17 +247,25 @@ void Recorder::show_progress(Clock::time_point now) {
   figures.kernel_drops = receiver_.drops();
   figures.forwarding = forwarder_.has_value();
   if (forwarder_) figures.forwards_failed = forwarder_->failed();
-  progress_.show(now, figures);
+  const auto interval =
+      std::chrono::duration_cast<std::chrono::microseconds>(now - progress_.last_update());
+  if (interval.count() > 0) {
+    figures.per_second = (figures.datagrams - shown_datagrams_) * 1'000'000 /
+                         static_cast<std::uint64_t>(interval.count());
+  }
+  figures.elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start_);
+  shown_datagrams_ = figures.datagrams;
+  progress_.show(now, progress_text(figures));
 }
 
 }  // namespace
 
-Result<RecordSummary, RecordError> record_capture(const RecordRequest& request) {
+Result<RecordingSummary, RecorderError> run_recorder(const RecorderRequest& request) {
   // First, so that a signal while starting ends the recording in order too.
   auto signals = StopSignals::catch_them();
   if (!signals) {
-    return Unexpected{RecordError(RecordError::Kind::Signals, std::string(SIGNALS_SUBJECT),
-                                  signals.error().display())};
+    return Unexpected{RecorderError(RecorderError::Kind::Signals, std::string(SIGNALS_SUBJECT),
+                                    signals.error().display())};
   }
   auto receiver = open_receiver(
       request.listen, request.receive_buffer.value_or(DEFAULT_RECEIVE_BUFFER), request.interface);
@@ -268,13 +282,13 @@ Result<RecordSummary, RecordError> record_capture(const RecordRequest& request) 
   if (!file) return Unexpected{std::move(file).error()};
   if (request.started) request.started(receiver->local().to_string());
 
-  RecordSummary summary;
+  RecordingSummary summary;
   {
     Recorder recorder(request, *receiver, forwarder, *file, start);
     auto ran = recorder.run(*signals);
     if (!ran) {
       // What was received before a failure to receive is still kept.
-      if (ran.error().kind() != RecordError::Kind::Output) (void)file->finish();
+      if (ran.error().kind() != RecorderError::Kind::Output) (void)file->finish();
       return Unexpected{std::move(ran).error()};
     }
     summary = recorder.summary();

@@ -9,53 +9,20 @@
 //                       exactly; writes at least every WRITE_INTERVAL and
 //                       has the disk synced at least every SYNC_INTERVAL
 //   StopSignals         SIGINT, SIGTERM and SIGHUP as a descriptor to poll
-//   RecordProgress      the line on a terminal
+//   kit::ProgressLine   the line on a terminal
 //
-// record_capture() runs them in one loop on one thread; only the syncs run
+// run_recorder() runs them in one loop on one thread; only the syncs run
 // on a thread of their own, so that a slow disk never holds up receiving.
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-
 #include "base/result.hpp"
-#include "output/replay_timing.hpp"
-#include "record/record_error.hpp"
+#include "record/recorder_error.hpp"
+#include "record/recording_summary.hpp"
 
 namespace qps::record {
-
-// What to record, as the command line gave it.
-struct RecordRequest {
-  std::string output;                                // a file that must not exist yet, or "-"
-  std::string listen;                                // "[ADDR:]PORT"
-  std::optional<std::string> forward;                // "HOST:PORT"
-  std::optional<std::uint64_t> count;                // stop once this many are recorded
-  std::optional<std::chrono::nanoseconds> duration;  // stop after this long
-  std::optional<int> receive_buffer;                 // bytes to ask of the socket
-  std::optional<std::string> interface;              // where a group is joined
-  bool show_progress = false;                        // a line on standard error
-  // Told where it listens ("0.0.0.0:9763") once it listens and the output
-  // is open, before the first datagram.
-  std::function<void(const std::string& listening)> started;
-};
-
-struct RecordSummary {
-  std::uint64_t recorded = 0;      // datagrams written to the output
-  std::uint64_t bytes = 0;         // their payloads' bytes
-  std::uint64_t too_large = 0;     // left out: more than the replay sends
-  std::uint64_t own_forwards = 0;  // left out: its own forwards, come back
-  std::uint64_t kernel_drops = 0;  // never received: the receive buffer was full
-  bool forwarding = false;
-  std::uint64_t forwards_failed = 0;
-  std::string last_forward_failure;  // the last failure's text, if any
-  output::RecordedSpan recorded_at;  // the kernel times of those recorded
-};
 
 // Listens, records until a signal, the count or the duration says stop, and
 // leaves everything received written and synced. Fails with the first
 // error that prevents recording; what was written before it stays readable.
-Result<RecordSummary, RecordError> record_capture(const RecordRequest& request);
+Result<RecordingSummary, RecorderError> run_recorder(const RecorderRequest& request);
 
 }  // namespace qps::record

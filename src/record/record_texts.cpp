@@ -4,19 +4,14 @@
 
 #include "base/usage_error.hpp"
 #include "format/capture_format.hpp"
+#include "kit/companion_texts.hpp"
 #include "output/replay_timing.hpp"
-
-#ifndef QPS_VERSION
-#define QPS_VERSION "0"
-#endif
 
 namespace qps::record {
 
-namespace {
+using kit::count_of;
 
-std::string count_of(std::uint64_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
+namespace {
 
 // "0.41 MiB": two decimals, rounded down.
 std::string mebibytes(std::uint64_t bytes) {
@@ -67,17 +62,6 @@ std::string help_screen() {
          "  -V, --version              prints the version\n"
          "\n"
          "Exit status: 0 when the recording ended as asked, 1 otherwise.\n";
-}
-
-std::string version_line() { return std::string(PROGRAM_NAME) + " " + QPS_VERSION + "\n"; }
-
-std::string usage_error_text(std::string_view complaint) {
-  return std::string(PROGRAM_NAME) + ": " + std::string(complaint) + "\nTry '" +
-         std::string(PROGRAM_NAME) + " --help' for more information.\n";
-}
-
-std::string failure_line(const RecordError& error) {
-  return std::string(PROGRAM_NAME) + ": " + error.display() + "\n";
 }
 
 std::string invalid_address_cause(std::string_view host, bool ipv6) {
@@ -148,7 +132,7 @@ std::string started_text(std::string_view listening, const std::optional<std::st
   return text + "\n";
 }
 
-std::string summary_text(const RecordSummary& summary) {
+std::string summary_text(const RecordingSummary& summary) {
   std::string text = std::string(PROGRAM_NAME) + ": " +
                      count_of(summary.recorded, "datagram", "datagrams") + " recorded (" +
                      count_of(summary.bytes, "byte", "bytes") + " of payload); left out: ";

@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "record/record_error.hpp"
-#include "record/record_run.hpp"
+#include "record/recording_summary.hpp"
 
 namespace qps::record {
 
@@ -18,13 +17,6 @@ namespace qps::record {
 inline constexpr std::string_view PROGRAM_NAME = "quarlo-capture-record";
 
 std::string help_screen();
-std::string version_line();
-
-// A refused command line: the complaint, then where to find help.
-std::string usage_error_text(std::string_view complaint);
-
-// "quarlo-capture-record: " and the error's display text.
-std::string failure_line(const RecordError& error);
 
 // The subjects and causes of errors built elsewhere.
 std::string listen_subject(std::string_view address);
@@ -65,7 +57,7 @@ std::string started_text(std::string_view listening, const std::optional<std::st
 // The end-of-run summary: what was recorded, left out, dropped and not
 // forwarded; then how fast one replay pass plays the recording against the
 // time it took, for two datagrams or more.
-std::string summary_text(const RecordSummary& summary);
+std::string summary_text(const RecordingSummary& summary);
 
 // What the progress line shows; a terminal has it rewritten in place.
 struct Progress {
@@ -77,8 +69,7 @@ struct Progress {
   bool forwarding = false;
   std::uint64_t forwards_failed = 0;
 };
-// "\r" and the line, without its end; PROGRESS_CLEAR clears it again.
+// "\r" and the line, without its end; kit::PROGRESS_CLEAR clears it again.
 std::string progress_text(const Progress& progress);
-inline constexpr std::string_view PROGRESS_CLEAR = "\r\x1b[K";
 
 }  // namespace qps::record

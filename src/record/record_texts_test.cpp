@@ -8,13 +8,13 @@ namespace {
 constexpr std::int64_t SECOND_NS = 1'000'000'000;
 
 TEST(RecordTexts, SummaryCountsEverythingThatWasNotRecorded) {
-  RecordSummary quiet;
+  RecordingSummary quiet;
   EXPECT_EQ(
       "quarlo-capture-record: 0 datagrams recorded (0 bytes of payload); left out: nothing; "
       "dropped by the kernel: 0\n",
       summary_text(quiet));
 
-  RecordSummary busy;
+  RecordingSummary busy;
   busy.recorded = 1;
   busy.bytes = 1;
   busy.too_large = 2;
@@ -41,7 +41,7 @@ TEST(RecordTexts, SummaryCountsEverythingThatWasNotRecorded) {
 }
 
 TEST(RecordTexts, SummaryCountsItsOwnForwardsThatCameBack) {
-  RecordSummary summary;
+  RecordingSummary summary;
   summary.forwarding = true;
   summary.own_forwards = 1;
   EXPECT_EQ(

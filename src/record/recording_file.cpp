@@ -23,8 +23,8 @@ RecordingFile::RecordingFile(UniqueFd owned, int fd, std::string name, Clock::ti
   buffer_.reserve(output::WRITE_BUFFER_RESERVE);
 }
 
-RecordError RecordingFile::failure(int code) const {
-  return RecordError(RecordError::Kind::Output, name_, IoError::from_errno(code).display());
+RecorderError RecordingFile::failure(int code) const {
+  return RecorderError(RecorderError::Kind::Output, name_, IoError::from_errno(code).display());
 }
 
 namespace {
@@ -64,13 +64,13 @@ int name_file(int fd, const std::string& temporary, const std::string& path) {
 
 }  // namespace
 
-Result<RecordingFile, RecordError> RecordingFile::create(const std::string& path,
-                                                         Clock::time_point now) {
+Result<RecordingFile, RecorderError> RecordingFile::create(const std::string& path,
+                                                           Clock::time_point now) {
   if (path == "-") return create_standard_output(now);
   const std::string name = shown_name(path);
   const auto refusal = [&name](int code) {
-    return Unexpected{RecordError(
-        RecordError::Kind::Output, name,
+    return Unexpected{RecorderError(
+        RecorderError::Kind::Output, name,
         code == EEXIST ? std::string(EXISTS_CAUSE) : IoError::from_errno(code).display())};
   };
   // Never an existing file, nor what a symbolic link there points to; asked
@@ -109,22 +109,22 @@ Result<RecordingFile, RecordError> RecordingFile::create(const std::string& path
   return file;
 }
 
-Result<RecordingFile, RecordError> RecordingFile::create_standard_output(Clock::time_point now) {
+Result<RecordingFile, RecorderError> RecordingFile::create_standard_output(Clock::time_point now) {
   const std::string name(STANDARD_OUTPUT_SUBJECT);
   struct stat status {};
   if (::fstat(STDOUT_FILENO, &status) != 0) {
     return Unexpected{
-        RecordError(RecordError::Kind::Output, name, IoError::from_errno(errno).display())};
+        RecorderError(RecorderError::Kind::Output, name, IoError::from_errno(errno).display())};
   }
   // `>>` onto an earlier capture would make one file of two; and binary
   // on a terminal is noise that can upset it.
   if (S_ISREG(status.st_mode) && status.st_size > 0) {
-    return Unexpected{RecordError(RecordError::Kind::Output, name,
-                                  std::string(STANDARD_OUTPUT_HOLDS_DATA_CAUSE))};
+    return Unexpected{RecorderError(RecorderError::Kind::Output, name,
+                                    std::string(STANDARD_OUTPUT_HOLDS_DATA_CAUSE))};
   }
   if (::isatty(STDOUT_FILENO) == 1) {
-    return Unexpected{
-        RecordError(RecordError::Kind::Output, name, std::string(STANDARD_OUTPUT_TERMINAL_CAUSE))};
+    return Unexpected{RecorderError(RecorderError::Kind::Output, name,
+                                    std::string(STANDARD_OUTPUT_TERMINAL_CAUSE))};
   }
   const bool syncable = S_ISREG(status.st_mode);
   RecordingFile file(UniqueFd(), STDOUT_FILENO, name, now);
@@ -139,9 +139,9 @@ Result<RecordingFile, RecordError> RecordingFile::create_standard_output(Clock::
   return file;
 }
 
-Result<void, RecordError> RecordingFile::append(const Timestamp& time,
-                                                const output::UdpDatagram& datagram,
-                                                Clock::time_point now) {
+Result<void, RecorderError> RecordingFile::append(const Timestamp& time,
+                                                  const output::UdpDatagram& datagram,
+                                                  Clock::time_point now) {
   if (buffer_.empty()) oldest_ = now;
   // A receive time of the system clock always fits the file's times.
   (void)output::append_record(buffer_, time, Precision::Nanoseconds, datagram);
@@ -149,7 +149,7 @@ Result<void, RecordError> RecordingFile::append(const Timestamp& time,
   return write_out();
 }
 
-Result<void, RecordError> RecordingFile::tick(Clock::time_point now) {
+Result<void, RecorderError> RecordingFile::tick(Clock::time_point now) {
   if (!buffer_.empty() && now - oldest_ >= WRITE_INTERVAL) {
     auto written = write_out();
     if (!written) return written;
@@ -171,7 +171,7 @@ RecordingFile::Clock::time_point RecordingFile::next_tick() const {
   return next;
 }
 
-Result<void, RecordError> RecordingFile::finish() {
+Result<void, RecorderError> RecordingFile::finish() {
   auto written = write_out();
   if (!written) return written;
   if (sync_ != nullptr) {
@@ -185,7 +185,7 @@ Result<void, RecordError> RecordingFile::finish() {
   return {};
 }
 
-Result<void, RecordError> RecordingFile::write_out() {
+Result<void, RecorderError> RecordingFile::write_out() {
   std::size_t done = 0;
   int code = 0;
   while (done < buffer_.size()) {

@@ -11,7 +11,7 @@
 #include "base/unique_fd.hpp"
 #include "format/timestamp.hpp"
 #include "output/udp_datagram.hpp"
-#include "record/record_error.hpp"
+#include "record/recorder_error.hpp"
 #include "record/sync_thread.hpp"
 
 namespace qps::record {
@@ -36,7 +36,8 @@ class RecordingFile {
   // file header (little-endian, nanoseconds, link type NULL) synced to the
   // disk before the name appears, and then the folder's entry for it. Fails
   // with an Output error naming the path, and then leaves nothing behind.
-  static Result<RecordingFile, RecordError> create(const std::string& path, Clock::time_point now);
+  static Result<RecordingFile, RecorderError> create(const std::string& path,
+                                                     Clock::time_point now);
 
   RecordingFile(RecordingFile&&) noexcept = default;
   RecordingFile& operator=(RecordingFile&&) = delete;
@@ -47,31 +48,31 @@ class RecordingFile {
   // Buffers the datagram as one record, received at `now`; writes the
   // buffer out once it is full. The payload must be at most
   // MAX_REPLAY_PAYLOAD bytes.
-  Result<void, RecordError> append(const Timestamp& time, const output::UdpDatagram& datagram,
-                                   Clock::time_point now);
+  Result<void, RecorderError> append(const Timestamp& time, const output::UdpDatagram& datagram,
+                                     Clock::time_point now);
   // Does what is due at `now`: writes out records buffered for
   // WRITE_INTERVAL, asks for a sync SYNC_INTERVAL after the last. Fails with
   // a write's error, or a sync's that failed since.
-  Result<void, RecordError> tick(Clock::time_point now);
+  Result<void, RecorderError> tick(Clock::time_point now);
   // When tick() has something to do next; Clock::time_point::max() for
   // nothing.
   Clock::time_point next_tick() const;
   // Writes out everything, syncs it and waits for the disk, and closes the
   // file.
-  Result<void, RecordError> finish();
+  Result<void, RecorderError> finish();
 
   // A failed write leaves the whole records before it in the file, cut
   // back to them where the file allows, and synced; the file takes no more.
 
  private:
   RecordingFile(UniqueFd owned, int fd, std::string name, Clock::time_point now);
-  static Result<RecordingFile, RecordError> create_standard_output(Clock::time_point now);
+  static Result<RecordingFile, RecorderError> create_standard_output(Clock::time_point now);
 
-  Result<void, RecordError> write_out();
+  Result<void, RecorderError> write_out();
   // The bytes at the start of the buffer that form whole records, of the
   // `written` that reached the file.
   std::size_t whole_records(std::size_t written) const;
-  RecordError failure(int code) const;
+  RecorderError failure(int code) const;
 
   UniqueFd owned_;  // invalid for standard output, which stays open
   int fd_;

@@ -142,6 +142,7 @@ ToolProcess::ToolProcess(const Launch& launch) {
     ::dup2(err_pipe[1], STDERR_FILENO);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
+    if (launch.stdin_closed) ::close(STDIN_FILENO);
     if (launch.stdout_closed) ::close(STDOUT_FILENO);
     // Whatever the test runner left open is not the tool's to inherit.
     ::syscall(SYS_close_range, 3U, ~0U, 0U);

@@ -29,6 +29,7 @@ struct Launch {
   // Signals the tool starts with ignored, as a shell starts a background
   // job with SIGINT ignored, or nohup with SIGHUP.
   std::vector<int> ignored_signals;
+  bool stdin_closed = false;
   bool stdout_closed = false;
   bool stdout_reader_gone = false;  // a pipe whose read end is already closed
   std::string stdout_appends_to;    // a file opened to append, instead of the pipe
