@@ -322,9 +322,10 @@ Result<PlaySummary, PlayError> play_show(const PlayRequest& request) {
   // slack: each datagram goes as close to its time as the machine allows.
   (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   // The capture and the filter first: a mistake there is told before any
-  // socket is opened.
+  // socket is opened. libpcap is loaded for a filter only: without one its
+  // pages would be most of the player's resident memory.
   std::optional<input::PacketFilters> filters;
-  if (!request.filter.empty()) filters.emplace(request.filter);
+  if (!request.filter.empty()) filters.emplace(request.filter, input::loaded_pcap);
   input::PacketFilters* filter = filters ? &*filters : nullptr;
   auto first = PassInput::open(request.input, filter);
   if (!first) return Unexpected{input_error(first.error())};
