@@ -150,11 +150,12 @@ class Show {
 
   // Plays every pass, the first from `first`; ends early on a signal.
   Result<void, PlayError> run(PassInput first);
-  PlaySummary summary() {
+  // The summary, once the show has ended.
+  PlaySummary take_summary() {
     sender_.collect_refusals();
     summary_.send_failures = sender_.failed();
     summary_.last_failure = sender_.last_failure();
-    return summary_;
+    return std::move(summary_);
   }
 
  private:
@@ -336,7 +337,7 @@ Result<PlaySummary, PlayError> play_show(const PlayRequest& request) {
   Show show(request, *sender, filter);
   auto ran = show.run(std::move(*first));
   if (!ran) return Unexpected{std::move(ran).error()};
-  PlaySummary summary = show.summary();
+  PlaySummary summary = show.take_summary();
   summary.elapsed = monotonic_now() - start;
   return summary;
 }
