@@ -37,8 +37,11 @@ kit::Failure named(const ReadError& error, const std::string& name) {
 
 // Behind a pointer, so that the readers stay out of the header.
 struct CaptureSource::State {
-  State(UniqueFd file, int descriptor, std::string input_name)
-      : owned(std::move(file)), fd(descriptor), name(std::move(input_name)), stream(fd) {}
+  State(UniqueFd file, int descriptor, std::string input_name, std::size_t buffer_size)
+      : owned(std::move(file)),
+        fd(descriptor),
+        name(std::move(input_name)),
+        stream(fd, buffer_size) {}
   State(std::span<const std::byte> bytes, std::string input_name)
       : fd(-1), name(std::move(input_name)), stream(bytes) {
     status.st_mode = S_IFREG;
@@ -63,9 +66,10 @@ std::string CaptureSource::name_of(const std::string& path) {
   return path == "-" ? "standard input" : path;
 }
 
-Result<CaptureSource, kit::Failure> CaptureSource::open(const std::string& path) {
+Result<CaptureSource, kit::Failure> CaptureSource::open(const std::string& path,
+                                                        std::size_t buffer_size) {
   if (path == "-") {
-    return start(std::make_unique<State>(UniqueFd(), STDIN_FILENO, name_of(path)));
+    return start(std::make_unique<State>(UniqueFd(), STDIN_FILENO, name_of(path), buffer_size));
   }
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) {
@@ -73,11 +77,12 @@ Result<CaptureSource, kit::Failure> CaptureSource::open(const std::string& path)
         kit::Failure(kit::Failure::Kind::Input, path, IoError::from_errno(errno).display())};
   }
   const int fd = file.get();
-  return start(std::make_unique<State>(std::move(file), fd, path));
+  return start(std::make_unique<State>(std::move(file), fd, path, buffer_size));
 }
 
-Result<CaptureSource, kit::Failure> CaptureSource::open_descriptor(int fd, std::string name) {
-  return start(std::make_unique<State>(UniqueFd(), fd, std::move(name)));
+Result<CaptureSource, kit::Failure> CaptureSource::open_descriptor(int fd, std::string name,
+                                                                   std::size_t buffer_size) {
+  return start(std::make_unique<State>(UniqueFd(), fd, std::move(name), buffer_size));
 }
 
 Result<CaptureSource, kit::Failure> CaptureSource::open_memory(std::span<const std::byte> bytes,

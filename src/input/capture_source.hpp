@@ -16,6 +16,7 @@
 #include "format/link_type.hpp"
 #include "format/timestamp.hpp"
 #include "input/capture_record.hpp"
+#include "input/input_stream.hpp"
 #include "kit/failure.hpp"
 
 namespace qps::input {
@@ -33,10 +34,14 @@ class CaptureSource {
   // Opens `path`, "-" for standard input, and reads its header: for pcapng
   // up to its first interface. Fails with an Input error naming the file,
   // a LinkType error for a classic file's link type the companion does not
-  // decode, or Interrupted when a signal arrived.
-  static Result<CaptureSource, kit::Failure> open(const std::string& path);
+  // decode, or Interrupted when a signal arrived. It reads through a buffer
+  // of `buffer_size` bytes, which grows for a record or block larger than
+  // that (see InputStream).
+  static Result<CaptureSource, kit::Failure> open(const std::string& path,
+                                                  std::size_t buffer_size = READ_BUFFER);
   // The same over a descriptor it borrows, named `name` in messages.
-  static Result<CaptureSource, kit::Failure> open_descriptor(int fd, std::string name);
+  static Result<CaptureSource, kit::Failure> open_descriptor(int fd, std::string name,
+                                                             std::size_t buffer_size = READ_BUFFER);
   // The same over bytes in memory, which it borrows: they must outlive it.
   static Result<CaptureSource, kit::Failure> open_memory(std::span<const std::byte> bytes,
                                                          std::string name);

@@ -493,6 +493,69 @@ TEST_F(Source, APipeGivingAFewBytesAtATimeGivesTheSameRecords) {
   EXPECT_EQ(SEVERAL_SECTIONS_SEEN, seen);
 }
 
+// A buffer of any size gives the same records as the default one: records
+// and blocks larger than it make it grow (up to the largest block read
+// whole), blocks skipped and a zero tail are read through without growing.
+TEST_F(Source, AnyBufferSizeGivesTheSameRecords) {
+  CaptureHeader header = header_with(ETHERNET);
+  header.snaplen = MAX_SNAPLEN;
+  // An interface description of nearly the largest block read whole: its
+  // name given over and over, in options of up to 65532 bytes.
+  std::string interface_body("\x01\0\0\0\0\0\0\0", 8);
+  for (const std::size_t length :
+       {65532u, 65532u, 65532u, 65532u, 65532u, 65532u, 65532u, 65000u}) {
+    interface_body += std::string("\x02\0", 2);
+    interface_body += static_cast<char>(length & 0xFF);
+    interface_body += static_cast<char>(length >> 8);
+    interface_body += std::string(length, 'n');
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"pcapng of several sections", several_sections()},
+      {"classic records up to the largest", CaptureWriter({}, header)
+                                                .record(1, 0, "small")
+                                                .record(2, 0, std::string(MAX_SNAPLEN, 'r'))
+                                                .record(3, 0, std::string(70000, 's'))
+                                                .record(4, 0, "after")
+                                                .bytes()},
+      {"pcapng blocks up to the largest read whole",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .enhanced_packet(0, 1, "small")
+           .block(PCAPNG_INTERFACE, interface_body)
+           .enhanced_packet(0, 2, std::string(MAX_SNAPLEN, 'p'))
+           .enhanced_packet(1, 3, "after")
+           .bytes()},
+      {"pcapng blocks skipped, larger than any view",
+       PcapngWriter()
+           .interface(ETHERNET)
+           .block(0x40000BAD, std::string(3 * MAX_PEEK, 'c'))
+           .enhanced_packet(0, 1, "after")
+           .bytes()},
+      {"a zero tail larger than any view",
+       PcapngWriter().interface(ETHERNET).enhanced_packet(0, 1, "one").bytes() +
+           std::string(MAX_PEEK + 5, '\0')},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::string> whole = read_memory(row.bytes);
+    ASSERT_GE(whole.size(), 2u);
+    ASSERT_TRUE(whole.back() == "end" || whole.back() == "cut off") << whole.back();
+    const std::string in = folder_.write("in", row.bytes).string();
+    for (const std::size_t buffer_size :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65536}, READ_BUFFER}) {
+      SCOPED_TRACE(buffer_size);
+      auto source = CaptureSource::open(in, buffer_size);
+      ASSERT_TRUE(source) << source.error().display();
+      EXPECT_TRUE(read_all(*source) == whole);
+      EXPECT_EQ(row.bytes.size(), source->bytes_read());
+    }
+  }
+}
+
 // Only a section header, or an interface too: no packets, as a classic
 // file of only its header has none. Cut off before an interface is whole:
 // nothing before it to keep.

@@ -11,17 +11,10 @@
 
 namespace qps::input {
 
-namespace {
-
-// Room for the largest view and for reads large enough to cost few system
-// calls.
-constexpr std::size_t CAPACITY = 2 * MAX_PEEK;
-
-}  // namespace
-
-InputStream::InputStream(int fd)
+InputStream::InputStream(int fd, std::size_t buffer_size)
     : fd_(fd),
-      buffer_(std::make_unique_for_overwrite<std::byte[]>(CAPACITY)),
+      buffer_(std::make_unique_for_overwrite<std::byte[]>(buffer_size)),
+      capacity_(buffer_size),
       data_(buffer_.get()) {}
 
 InputStream::InputStream(std::span<const std::byte> bytes)
@@ -30,14 +23,27 @@ InputStream::InputStream(std::span<const std::byte> bytes)
 Result<std::span<const std::byte>, ReadError> InputStream::fill(std::size_t count) {
   if (!buffer_) return std::span<const std::byte>(data_ + begin_, end_ - begin_);
   count = std::min(count, MAX_PEEK);
-  if (begin_ + count > CAPACITY) {
-    // What is left moves to the front; it is never more than one view.
-    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
+  const std::size_t held = end_ - begin_;
+  if (count > capacity_) {
+    // A view larger than the buffer: one twice its size, as the default
+    // buffer is to the largest view, so that reads stay large.
+    const std::size_t grown = std::min(2 * count, READ_BUFFER);
+    auto larger = std::make_unique_for_overwrite<std::byte[]>(grown);
+    std::memcpy(larger.get(), buffer_.get() + begin_, held);
+    buffer_ = std::move(larger);
+    capacity_ = grown;
+    data_ = buffer_.get();
     begin_ = 0;
+    end_ = held;
+  } else if (begin_ + count > capacity_ || held == 0) {
+    // What is left, never more than one view, moves to the front, so that
+    // the reads fill the rest.
+    std::memmove(buffer_.get(), buffer_.get() + begin_, held);
+    begin_ = 0;
+    end_ = held;
   }
   while (end_ - begin_ < count && !ended_) {
-    const ssize_t got = ::read(fd_, buffer_.get() + end_, CAPACITY - end_);
+    const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
     if (got < 0) {
       // A signal that asks to stop ends the read; any other is not ours.
       if (errno == EINTR && interruption() == 0) continue;
@@ -54,10 +60,12 @@ Result<std::span<const std::byte>, ReadError> InputStream::fill(std::size_t coun
 Result<std::uint64_t, ReadError> InputStream::skip(std::uint64_t count) {
   std::uint64_t skipped = 0;
   while (skipped < count) {
-    const std::uint64_t wanted = std::min<std::uint64_t>(count - skipped, MAX_PEEK);
-    auto bytes = peek(static_cast<std::size_t>(wanted));
+    // Whatever the buffer holds, or one read's worth: no view is needed,
+    // so the buffer never grows for a skip.
+    auto bytes = peek(1);
     if (!bytes) return Unexpected{std::move(bytes).error()};
-    const std::size_t step = std::min<std::size_t>(bytes->size(), static_cast<std::size_t>(wanted));
+    const auto step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes->size(), count - skipped));
     if (step == 0) break;
     consume(step);
     skipped += step;

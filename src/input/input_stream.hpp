@@ -17,13 +17,18 @@ namespace qps::input {
 // The most bytes a reader may ask to see at once: a whole record or block
 // must fit, with room to spare for reading ahead.
 inline constexpr std::size_t MAX_PEEK = std::size_t{512} * 1024;
+// The buffer a stream reads into unless told otherwise: room for the
+// largest view and for reads large enough to cost few system calls.
+inline constexpr std::size_t READ_BUFFER = 2 * MAX_PEEK;
 
 // Reads a borrowed descriptor. Every failure is an Input error with the
 // system's cause, or Interrupted when a signal asked to stop; any other
 // interrupted read is made again. Move-only.
 class InputStream {
  public:
-  explicit InputStream(int fd);
+  // Reads into a buffer of `buffer_size` bytes (at least 1); a view larger
+  // than it makes it grow, up to READ_BUFFER, and it stays that large.
+  explicit InputStream(int fd, std::size_t buffer_size = READ_BUFFER);
   // Bytes already in memory, borrowed: views point into them and nothing
   // is copied or read, so that fuzzing costs no buffer and no system call.
   explicit InputStream(std::span<const std::byte> bytes);
@@ -58,6 +63,7 @@ class InputStream {
 
   int fd_;
   std::unique_ptr<std::byte[]> buffer_;  // none for bytes in memory
+  std::size_t capacity_ = 0;             // the buffer's size
   const std::byte* data_;                // the buffer, or the bytes in memory
   std::size_t begin_ = 0;                // the current position in the buffer
   std::size_t end_ = 0;                  // one past the last byte read into it

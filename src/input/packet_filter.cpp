@@ -1,7 +1,5 @@
 #include "input/packet_filter.hpp"
 
-#include <pcap/pcap.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -17,7 +15,8 @@ namespace qps::input {
 namespace {
 
 struct CloseHandle {
-  void operator()(pcap_t* handle) const { pcap_close(handle); }
+  const PcapLibrary* pcap = nullptr;
+  void operator()(pcap_t* handle) const { pcap->close(handle); }
 };
 using Handle = std::unique_ptr<pcap_t, CloseHandle>;
 
@@ -43,14 +42,14 @@ struct EmptyCapture {
 // handle a program is compiled on reads an empty file of the frame's link
 // type and byte order, from memory: it compiles what a capture tool
 // compiles for such a file.
-Handle file_handle(EmptyCapture& capture, std::string& error) {
+Handle file_handle(const PcapLibrary& pcap, EmptyCapture& capture, std::string& error) {
   std::array<char, PCAP_ERRBUF_SIZE> message{};
   std::FILE* file = fmemopen(capture.bytes.data(), capture.bytes.size(), "rb");
   if (file == nullptr) {
     error = "cannot be compiled: out of memory";
-    return nullptr;
+    return Handle(nullptr, CloseHandle{&pcap});
   }
-  Handle handle(pcap_fopen_offline(file, message.data()));
+  Handle handle(pcap.fopen_offline(file, message.data()), CloseHandle{&pcap});
   if (!handle) {
     std::fclose(file);
     error = std::string("cannot be compiled: ") + message.data();
@@ -61,11 +60,12 @@ Handle file_handle(EmptyCapture& capture, std::string& error) {
 }  // namespace
 
 void PacketFilters::Free::operator()(bpf_program* program) const {
-  pcap_freecode(program);
+  pcap->freecode(program);
   std::default_delete<bpf_program>()(program);
 }
 
-PacketFilters::PacketFilters(std::string expression) : expression_(std::move(expression)) {}
+PacketFilters::PacketFilters(std::string expression, PcapLoader pcap)
+    : expression_(std::move(expression)), loader_(pcap) {}
 
 PacketFilters::PacketFilters(PacketFilters&&) noexcept = default;
 
@@ -77,18 +77,27 @@ Result<void, kit::Failure> PacketFilters::prepare(LinkType link) {
                                   [](const auto& program) { return program != nullptr; });
   std::string subject = "filter \"" + expression_ + "\"";
   if (!first) subject += " for link type " + link_type_text(linktype_value(link));
+  if (pcap_ == nullptr) {
+    auto loaded = loader_();
+    if (!loaded) {
+      return Unexpected{kit::Failure(kit::Failure::Kind::Filter, subject,
+                                     "cannot be compiled: " + loaded.error())};
+    }
+    pcap_ = *loaded;
+  }
+  const PcapLibrary& pcap = *pcap_;
   const auto compile = [&](std::endian order) -> Result<Program, kit::Failure> {
     EmptyCapture capture(linktype_value(link), order);
     std::string error;
-    const Handle handle = file_handle(capture, error);
+    const Handle handle = file_handle(pcap, capture, error);
     if (!handle) return Unexpected{kit::Failure(kit::Failure::Kind::Filter, subject, error)};
     auto program = std::make_unique<bpf_program>();
-    if (pcap_compile(handle.get(), program.get(), expression_.c_str(), 1, PCAP_NETMASK_UNKNOWN) !=
+    if (pcap.compile(handle.get(), program.get(), expression_.c_str(), 1, PCAP_NETMASK_UNKNOWN) !=
         0) {
       return Unexpected{
-          kit::Failure(kit::Failure::Kind::Filter, subject, pcap_geterr(handle.get()))};
+          kit::Failure(kit::Failure::Kind::Filter, subject, pcap.geterr(handle.get()))};
     }
-    return Program(program.release());
+    return Program(program.release(), Free{&pcap});
   };
   constexpr std::endian OTHER_ORDER =
       std::endian::native == std::endian::little ? std::endian::big : std::endian::little;
@@ -107,8 +116,8 @@ bool PacketFilters::run(const Program& program, std::span<const std::byte> frame
   pcap_pkthdr header{};
   header.caplen = static_cast<bpf_u_int32>(frame.size());
   header.len = header.caplen;
-  return pcap_offline_filter(program.get(), &header,
-                             reinterpret_cast<const u_char*>(frame.data())) != 0;
+  return pcap_->offline_filter(program.get(), &header,
+                               reinterpret_cast<const u_char*>(frame.data())) != 0;
 }
 
 bool PacketFilters::matches(LinkType link, std::span<const std::byte> frame) const {

@@ -2,7 +2,7 @@
 
 // The filter expression, compiled by libpcap for each link type the input
 // holds frames of as for reading a capture file, and run on whole
-// datagrams.
+// datagrams. libpcap comes through a PcapLibrary, linked or loaded.
 
 #include <array>
 #include <cstddef>
@@ -12,17 +12,16 @@
 
 #include "base/result.hpp"
 #include "format/link_type.hpp"
+#include "input/pcap_library.hpp"
 #include "kit/failure.hpp"
-
-struct bpf_program;
 
 namespace qps::input {
 
-// One expression, compiled once per link type as frames of it come.
-// Move-only.
+// One expression, compiled once per link type as frames of it come, with
+// the libpcap that `pcap` gives on the first compile. Move-only.
 class PacketFilters {
  public:
-  explicit PacketFilters(std::string expression);
+  PacketFilters(std::string expression, PcapLoader pcap);
   PacketFilters(PacketFilters&&) noexcept;
   PacketFilters& operator=(PacketFilters&&) = delete;
   PacketFilters(const PacketFilters&) = delete;
@@ -31,7 +30,7 @@ class PacketFilters {
 
   // Compiles the expression for frames of `link`, unless it was. Fails with
   // a Filter error that names the expression (and the link type, when it
-  // compiled for another one before).
+  // compiled for another one before), also when libpcap cannot be had.
   Result<void, kit::Failure> prepare(LinkType link);
   bool prepared(LinkType link) const { return programs_[index(link)] != nullptr; }
 
@@ -43,6 +42,7 @@ class PacketFilters {
 
  private:
   struct Free {
+    const PcapLibrary* pcap;  // set with the program; null ones are not freed
     void operator()(bpf_program* program) const;
   };
   using Program = std::unique_ptr<bpf_program, Free>;
@@ -51,6 +51,8 @@ class PacketFilters {
   bool matches_loopback(LinkType link, std::span<const std::byte> frame) const;
 
   std::string expression_;
+  PcapLoader loader_;
+  const PcapLibrary* pcap_ = nullptr;  // once loaded
   std::array<Program, std::size(DECODED_LINK_TYPES)> programs_;
   // NULL's program for files in the other byte order than this host's.
   Program null_swapped_;

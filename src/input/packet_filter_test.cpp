@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "support/frame_builder.hpp"
 
@@ -16,10 +17,17 @@ const Bytes UDP = testing::udp(8022, 9763, testing::bytes_of("sample"));
 const Bytes IPV4_UDP = testing::ipv4({}, UDP);
 const Bytes IPV6_UDP = testing::ipv6({}, UDP);
 
+// Whether the filter selects `frame`, with libpcap linked; loaded, as the
+// player has it, it must judge the same.
 bool selects(const std::string& expression, LinkType link, const Bytes& frame) {
-  PacketFilters filters(expression);
-  EXPECT_TRUE(filters.prepare(link));
-  return filters.matches(link, frame);
+  std::vector<bool> seen;
+  for (const PcapLoader pcap : {&linked_pcap, &loaded_pcap}) {
+    PacketFilters filters(expression, pcap);
+    EXPECT_TRUE(filters.prepare(link));
+    seen.push_back(filters.matches(link, frame));
+  }
+  EXPECT_EQ(seen.front(), seen.back()) << "libpcap linked, then loaded";
+  return seen.front();
 }
 
 // A BSD loopback frame is judged as a capture tool judges it in a file: the
@@ -74,7 +82,7 @@ TEST(PacketFilters, SeeAKnownLoopbackFamilyAsStored) {
 // One filter over frames of both byte orders and both link types, as a
 // pcapng file with several sections and interfaces holds them.
 TEST(PacketFilters, OneFilterServesBothByteOrders) {
-  PacketFilters filters("ip6 and udp");
+  PacketFilters filters("ip6 and udp", linked_pcap);
   ASSERT_TRUE(filters.prepare(LinkType::Null));
   ASSERT_TRUE(filters.prepare(LinkType::Loop));
   EXPECT_TRUE(filters.matches(LinkType::Null, testing::bsd_loopback(24, false, IPV6_UDP)));
@@ -91,6 +99,20 @@ TEST(PacketFilters, JudgeLlcSnapFramesAsCaptureToolsDo) {
   EXPECT_FALSE(selects("udp", LinkType::Ethernet, snap));
   EXPECT_TRUE(selects("ether[20:2] == 0x0800", LinkType::Ethernet, snap));
   EXPECT_TRUE(selects("udp", LinkType::Ethernet, testing::ethernet(0x0800, IPV4_UDP)));
+}
+
+// Without libpcap no expression compiles: the filter is named with the
+// loader's cause, as any other reason it cannot be compiled.
+TEST(PacketFilters, LibraryThatCannotBeHadIsAFilterError) {
+  PacketFilters filters("udp", []() -> Result<const PcapLibrary*, std::string> {
+    return Unexpected{std::string("libpcap.so.0.8: cannot open shared object file")};
+  });
+  const auto prepared = filters.prepare(LinkType::Ethernet);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(kit::Failure::Kind::Filter, prepared.error().kind());
+  EXPECT_EQ("filter \"udp\": cannot be compiled: libpcap.so.0.8: cannot open shared object file",
+            prepared.error().display());
+  EXPECT_FALSE(filters.prepared(LinkType::Ethernet));
 }
 
 }  // namespace

@@ -258,7 +258,8 @@ Result<PcapngInput::Block, ReadError> PcapngInput::zeros_to_end(InputStream& str
                                                                 ReadError damage) {
   std::uint64_t zeros = 0;
   for (;;) {
-    auto bytes = stream.peek(MAX_PEEK);
+    // Whatever the buffer holds: no view of more is needed.
+    auto bytes = stream.peek(1);
     if (!bytes) return Unexpected{std::move(bytes).error()};
     if (bytes->empty()) break;
     if (std::any_of(bytes->begin(), bytes->end(), [](std::byte b) { return b != std::byte{0}; })) {

@@ -1,16 +1,17 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace qps::play {
 
 // How late datagrams were sent against their schedule, kept in a fixed
 // histogram so that a show that loops for ever holds no more memory than a
 // short one: 1 µs steps below 1 ms, then three significant digits. The
-// maximum is kept exactly.
+// maximum is kept exactly. The histogram (58 KiB) is on the heap, so that
+// a summary moves without copying it onto the stack again.
 class Lateness {
  public:
   // A datagram sent `late` after its due time; negative: sent early.
@@ -30,7 +31,7 @@ class Lateness {
   static std::size_t bucket_of(std::uint64_t us);
   static std::uint64_t low_of(std::size_t bucket);
 
-  std::array<std::uint64_t, BUCKETS> buckets_{};
+  std::vector<std::uint64_t> buckets_ = std::vector<std::uint64_t>(BUCKETS);
   std::uint64_t count_ = 0;
   std::uint64_t early_ = 0;
   std::int64_t max_ns_ = 0;

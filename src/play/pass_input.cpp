@@ -4,6 +4,15 @@ namespace qps::play {
 
 using kit::Failure;
 
+namespace {
+
+// The player needs a datagram or two ahead of its schedule, not megabytes:
+// a small buffer keeps its resident memory down and each read between two
+// sends short. A larger record or block makes it grow.
+constexpr std::size_t PLAY_READ_BUFFER = std::size_t{64} * 1024;
+
+}  // namespace
+
 PassInput::PassInput(input::CaptureSource source, input::PacketFilters* filters)
     : source_(std::move(source)), filters_(filters) {
   input::DatagramSelector::Filter selects;
@@ -16,7 +25,7 @@ PassInput::PassInput(input::CaptureSource source, input::PacketFilters* filters)
 }
 
 Result<PassInput, Failure> PassInput::open(const std::string& path, input::PacketFilters* filters) {
-  auto source = input::CaptureSource::open(path);
+  auto source = input::CaptureSource::open(path, PLAY_READ_BUFFER);
   if (!source) return Unexpected{std::move(source).error()};
   if (filters != nullptr) {
     auto compiled = filters->prepare(source->first_link());

@@ -150,11 +150,12 @@ class Show {
 
   // Plays every pass, the first from `first`; ends early on a signal.
   Result<void, PlayError> run(PassInput first);
-  PlaySummary summary() {
+  // The summary, once the show has ended.
+  PlaySummary take_summary() {
     sender_.collect_refusals();
     summary_.send_failures = sender_.failed();
     summary_.last_failure = sender_.last_failure();
-    return summary_;
+    return std::move(summary_);
   }
 
  private:
@@ -322,9 +323,10 @@ Result<PlaySummary, PlayError> play_show(const PlayRequest& request) {
   // slack: each datagram goes as close to its time as the machine allows.
   (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   // The capture and the filter first: a mistake there is told before any
-  // socket is opened.
+  // socket is opened. libpcap is loaded for a filter only: without one its
+  // pages would be most of the player's resident memory.
   std::optional<input::PacketFilters> filters;
-  if (!request.filter.empty()) filters.emplace(request.filter);
+  if (!request.filter.empty()) filters.emplace(request.filter, input::loaded_pcap);
   input::PacketFilters* filter = filters ? &*filters : nullptr;
   auto first = PassInput::open(request.input, filter);
   if (!first) return Unexpected{input_error(first.error())};
@@ -335,7 +337,7 @@ Result<PlaySummary, PlayError> play_show(const PlayRequest& request) {
   Show show(request, *sender, filter);
   auto ran = show.run(std::move(*first));
   if (!ran) return Unexpected{std::move(ran).error()};
-  PlaySummary summary = show.summary();
+  PlaySummary summary = show.take_summary();
   summary.elapsed = monotonic_now() - start;
   return summary;
 }

@@ -52,7 +52,7 @@ Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& reque
   // expression is told at once; for any other when its first frame comes.
   std::optional<input::PacketFilters> filters;
   if (!request.filter.empty()) {
-    filters.emplace(request.filter);
+    filters.emplace(request.filter, input::linked_pcap);
     auto compiled = filters->prepare(source->first_link());
     if (!compiled) return Unexpected{std::move(compiled).error()};
   }
