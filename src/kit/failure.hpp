@@ -13,8 +13,9 @@ enum class FailureKind {
   Interrupted,  // a signal asked the program to stop
 };
 
-// Why preparing or checking a capture failed: the file (or the filter
-// expression) concerned and the cause, as one line for the user.
+// Why reading, preparing or checking a capture failed, as the companion
+// and the player report it: the file (or the filter expression) concerned
+// and the cause, as one line for the user.
 class Failure : public KindedError<FailureKind> {
  public:
   using KindedError::KindedError;
