@@ -4,6 +4,9 @@ namespace qps::kit {
 
 namespace {
 
+// "-w": a dash and one letter.
+constexpr std::size_t SHORT_FORM_LEN = 2;
+
 // Where `argument` is in `table`, or the table's size. An empty form names
 // no option: an empty word is a word.
 template <typename Option>
@@ -23,6 +26,7 @@ Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view
                                                 const ScanRules& rules) {
   ScannedOptions scanned;
   scanned.values.resize(rules.options.size());
+  scanned.every_value.resize(rules.options.size());
   scanned.switched.resize(rules.switches.size());
   std::size_t i = 0;
   for (; i < arguments.size(); ++i) {
@@ -40,6 +44,9 @@ Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view
       continue;
     }
     if (const std::size_t on = index_of(rules.switches, argument); on < rules.switches.size()) {
+      if (scanned.switched[on]) {
+        return Unexpected{UsageError(rules.quote(argument) + " given twice")};
+      }
       scanned.switched[on] = true;
       continue;
     }
@@ -49,6 +56,12 @@ Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view
         attached = argument.substr(equals + 1);
         argument = argument.substr(0, equals);
       }
+    } else if (argument.size() > SHORT_FORM_LEN && argument[0] == '-' &&
+               index_of(rules.options, argument.substr(0, SHORT_FORM_LEN)) < rules.options.size()) {
+      // "-rFILE" and "-r=FILE", as the tool takes "-fFILE" and "-f=FILE".
+      attached = argument.substr(SHORT_FORM_LEN);
+      if (attached->front() == '=') attached->remove_prefix(1);
+      argument = argument.substr(0, SHORT_FORM_LEN);
     }
     const std::size_t index = index_of(rules.options, argument);
     if (index == rules.options.size()) {
@@ -60,7 +73,9 @@ Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view
       return Unexpected{UsageError("unexpected argument " + rules.quote(argument))};
     }
     std::optional<std::string>& slot = scanned.values[index];
-    if (slot.has_value()) return Unexpected{UsageError(rules.quote(argument) + " given twice")};
+    if (slot.has_value() && !rules.options[index].repeatable) {
+      return Unexpected{UsageError(rules.quote(argument) + " given twice")};
+    }
     if (!attached && i + 1 < arguments.size()) attached = arguments[++i];
     // An empty name is no file; left through, "-w ''" would write standard
     // output or fail later and less clearly.
@@ -68,7 +83,8 @@ Result<ScannedOptions, UsageError> scan_options(std::span<const std::string_view
       return Unexpected{
           UsageError(rules.quote(argument) + " needs " + std::string(rules.options[index].needs))};
     }
-    slot = std::string(*attached);
+    if (!slot) slot = std::string(*attached);
+    scanned.every_value[index].emplace_back(*attached);
   }
   scanned.operands.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
   return scanned;

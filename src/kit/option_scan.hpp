@@ -2,7 +2,8 @@
 
 // The option scanning that the companion programs share: short and long
 // forms, "--name=value" for a long form, switches that take no value,
-// -h/--help, -V/--version and an option given twice. What the values mean stays with each program.
+// -h/--help, -V/--version and an option given twice. What the values mean
+// stays with each program.
 
 #include <cstdint>
 #include <optional>
@@ -18,14 +19,19 @@ namespace qps::kit {
 
 // An option that takes a value: its forms (either may be empty) and what
 // the complaint says it needs ("a file", "HOST:PORT").
+// A short form also takes its value attached, as "-wout.pcap" or
+// "-w=out.pcap"; a long form as "--write=out.pcap".
 struct ValueOption {
   std::string_view short_name;  // "-w"
   std::string_view long_name;   // "--write"
   std::string_view needs;
+  // Whether it may be given more than once, each time with a value of its
+  // own ("-l 5568 -l 6454"); otherwise a second one is refused.
+  bool repeatable = false;
 };
 
-// An option that takes no value: it is given or not. Like -h and -V, it
-// may be given twice, and "--name=value" names no option.
+// An option that takes no value: it is given or not, and given twice it is
+// refused as a value option is; "--name=value" names no option.
 struct SwitchOption {
   std::string_view short_name;  // may be empty
   std::string_view long_name;   // "--top-speed"
@@ -43,8 +49,11 @@ struct ScannedOptions {
   Asked asked() const;
   // The operands joined by spaces, as the words of a filter expression.
   std::string joined_operands() const;
-  // Per option of the table, in its order: the value given, if any.
+  // Per option of the table, in its order: the value given, if any (the
+  // first of a repeatable option's).
   std::vector<std::optional<std::string>> values;
+  // Per option of the table, in its order: every value given, in order.
+  std::vector<std::vector<std::string>> every_value;
   // Per switch of the table, in its order: whether it was given.
   std::vector<bool> switched;
   // The words after the options, when the program takes any.

@@ -12,6 +12,7 @@ constexpr ValueOption OPTIONS[] = {
     {"-r", "--read", "a file"},
     {"-w", "--write", "a file"},
     {"", "--count", "a number"},
+    {"-l", "--listen", "a port", true},
 };
 constexpr SwitchOption SWITCHES[] = {
     {"-t", "--top"},
@@ -27,8 +28,14 @@ std::string describe(std::vector<std::string_view> arguments, bool takes_operand
   if (scanned->help) out += "help ";
   if (scanned->version) out += "version ";
   for (std::size_t i = 0; i < scanned->values.size(); ++i) {
-    if (scanned->values[i])
-      out += std::string(OPTIONS[i].long_name) + "=" + *scanned->values[i] + " ";
+    if (scanned->values[i] != (scanned->every_value[i].empty()
+                                   ? std::nullopt
+                                   : std::optional(scanned->every_value[i].front()))) {
+      return "the first value is not the first of every value";
+    }
+    for (const std::string& value : scanned->every_value[i]) {
+      out += std::string(OPTIONS[i].long_name) + "=" + value + " ";
+    }
   }
   for (std::size_t i = 0; i < scanned->switched.size(); ++i) {
     if (scanned->switched[i]) out += std::string(SWITCHES[i].long_name) + " ";
@@ -62,8 +69,16 @@ TEST(OptionScan, ShortAndLongFormsAreOneOption) {
       {{"--read="}, false, "error: '--read' needs a file"},
       {{"--read", ""}, false, "error: '--read' needs a file"},
       {{"--count"}, false, "error: '--count' needs a number"},
-      // Only a long form takes "=".
-      {{"-r=a"}, false, "error: unknown option '-r=a'"},
+      // A short form takes its value attached, with or without "=", as
+      // the tool's -f does.
+      {{"-rin", "-w=out"}, false, "--read=in --write=out []"},
+      {{"-r-", "-w==x"}, false, "--read=- --write==x []"},
+      {{"-r="}, false, "error: '-r' needs a file"},
+      {{"-ra", "-rb"}, false, "error: '-r' given twice"},
+      {{"-xin"}, false, "error: unknown option '-xin'"},
+      // A repeatable option keeps every value, in order.
+      {{"-l", "1", "--listen=2", "-l3"}, false, "--listen=1 --listen=2 --listen=3 []"},
+      {{"-l"}, false, "error: '-l' needs a port"},
       {{"--bogus=1"}, false, "error: unknown option '--bogus'"},
       {{"-x"}, false, "error: unknown option '-x'"},
       {{"--help"}, false, "help []"},
@@ -98,8 +113,11 @@ TEST(OptionScan, SwitchesTakeNoValue) {
   const ScanCase rows[] = {
       {{"-t"}, false, "--top []"},
       {{"--top", "--wide", "-r", "a"}, false, "--read=a --top --wide []"},
-      // Given twice a switch asks the same, as -h and -V do.
-      {{"--wide", "--wide", "-t", "--top"}, false, "--top --wide []"},
+      // Given twice a switch is refused, as a value option is; -h and -V
+      // ask the same however often.
+      {{"--wide", "--wide"}, false, "error: '--wide' given twice"},
+      {{"-t", "--top"}, false, "error: '--top' given twice"},
+      {{"-h", "--help", "-V", "-V"}, false, "help version []"},
       // The word after a switch is no value of it.
       {{"--top", "udp"}, true, "--top [udp;]"},
       {{"--top", "udp"}, false, "error: unexpected argument 'udp'"},

@@ -68,7 +68,7 @@ const CommandCase COMMAND_CASES[] = {
     {{"-w", "a", "-l"}, "error: '-l' needs [ADDR:]PORT"},
     {{"-w", "a", "--forward="}, "error: '--forward' needs HOST:PORT"},
     {{"-w", "a", "-x"}, "error: unknown option '-x'"},
-    {{"-w", "a", "-w=b"}, "error: unknown option '-w=b'"},
+    {{"-w", "a", "-w=b"}, "error: '-w' given twice"},
     {{"-w", "a", "extra"}, "error: unexpected argument 'extra'"},
     {{"-w", "a", "ex\ntra"}, "error: unexpected argument 'ex\\ntra'"},
     {{"-w", "a", "--count", "0"},
