@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "net/address_text.hpp"
 #include "net/send_failures.hpp"
 
 namespace qps::play {
@@ -47,15 +48,6 @@ Result<void, IoError> set_route(int fd, const SocketAddress& destination,
 }
 
 }  // namespace
-
-bool is_multicast(const SocketAddress& address) {
-  if (address.family() == AF_INET) {
-    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address.get());
-    return IN_MULTICAST(ntohl(ipv4->sin_addr.s_addr));
-  }
-  const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(address.get());
-  return IN6_IS_ADDR_MULTICAST(&ipv6->sin6_addr);
-}
 
 Result<DatagramSender, IoError> DatagramSender::connect(const SocketAddress& destination,
                                                         const SenderOptions& options) {

@@ -56,7 +56,4 @@ class DatagramSender {
   SendFailures failures_;
 };
 
-// Whether `address` is a multicast group (224.0.0.0/4, ff00::/8).
-bool is_multicast(const SocketAddress& address);
-
 }  // namespace qps::play

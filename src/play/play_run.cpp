@@ -13,6 +13,7 @@
 
 #include "base/interruption.hpp"
 #include "kit/progress_line.hpp"
+#include "net/address_text.hpp"
 #include "net/resolve.hpp"
 #include "play/datagram_sender.hpp"
 #include "play/pass_input.hpp"

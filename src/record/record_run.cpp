@@ -18,7 +18,7 @@
 #include "record/multicast_group.hpp"
 #include "record/record_texts.hpp"
 #include "record/recording_file.hpp"
-#include "record/socket_addresses.hpp"
+#include "net/address_text.hpp"
 #include "record/stop_signals.hpp"
 
 namespace qps::record {

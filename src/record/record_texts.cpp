@@ -64,55 +64,8 @@ std::string help_screen() {
          "Exit status: 0 when the recording ended as asked, 1 otherwise.\n";
 }
 
-std::string invalid_address_cause(std::string_view host, bool ipv6) {
-  return ipv6 ? quoted_value(host) + " is no IPv6 address"
-              : quoted_value(host) + " is no IPv4 address (four numbers from 0 to 255)";
-}
-
 std::string unroutable_cause(std::string_view os_text) {
   return "unreachable: the routing table refuses to send there (" + std::string(os_text) + ")";
-}
-
-namespace {
-
-bool has_control(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-// `text` in single quotes, its control characters, quotes and backslashes
-// escaped.
-std::string escaped(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\' || c == '\'') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      constexpr std::string_view DIGITS = "0123456789abcdef";
-      out += "\\x";
-      out += DIGITS[byte >> 4];
-      out += DIGITS[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-}  // namespace
-
-std::string shown_name(std::string_view path) {
-  return has_control(path) ? escaped(path) : std::string(path);
-}
-
-std::string quoted_value(std::string_view text) {
-  return has_control(text) ? escaped(text) : quoted(text);
 }
 
 std::string listen_subject(std::string_view address) {

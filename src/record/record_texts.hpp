@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/shown_text.hpp"
 #include "record/recording_summary.hpp"
 
 namespace qps::record {
@@ -25,29 +26,16 @@ inline constexpr std::string_view STANDARD_OUTPUT_SUBJECT = "standard output";
 inline constexpr std::string_view SIGNALS_SUBJECT = "catching SIGINT and SIGTERM";
 inline constexpr std::string_view EXISTS_CAUSE =
     "exists already; a recording never replaces or extends a file, so choose a new name";
-inline constexpr std::string_view PORT_ZERO_CAUSE = "port 0 is no port to listen on or send to";
 inline constexpr std::string_view STANDARD_OUTPUT_HOLDS_DATA_CAUSE =
     "is a file that holds data already; a recording never replaces or extends a file, so "
     "redirect it to a new one";
 inline constexpr std::string_view STANDARD_OUTPUT_TERMINAL_CAUSE =
     "is a terminal, and a capture is binary; redirect it to a file or a pipe";
-inline constexpr std::string_view NO_HOST_CAUSE = "no host before the port";
-inline constexpr std::string_view NO_LISTEN_ADDRESS_CAUSE =
-    "no address before the port; a port alone listens on every IPv4 address";
 inline constexpr std::string_view SELF_FORWARD_CAUSE =
     "that is where it listens, so every datagram would come back to it and go round for ever";
-// "'300.1.1.1' is no IPv4 address (four numbers from 0 to 255)", or the
-// same of an IPv6 address that was in brackets.
-std::string invalid_address_cause(std::string_view host, bool ipv6);
 // A connect that the routing table refused (a blackhole route), with the
 // system's text `os_text`.
 std::string unroutable_cause(std::string_view os_text);
-
-// A file name or address as errors show it: as it is, or in quotes with its
-// control characters escaped ("'a\nb'"), so that the error stays one line.
-std::string shown_name(std::string_view path);
-// A value the command line refuses, in quotes; escaped as by shown_name.
-std::string quoted_value(std::string_view text);
 
 // The first line: where it listens, where it forwards to if it does, and
 // what it writes ("-": standard output).

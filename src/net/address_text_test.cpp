@@ -1,8 +1,8 @@
-#include "record/socket_addresses.hpp"
+#include "net/address_text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qps::record {
+namespace qps {
 namespace {
 
 // The addresses, or the error's text.
@@ -27,8 +27,8 @@ TEST(ListenAddresses, PortAloneMeansEveryIpv4Address) {
       {"127.0.0.1:9000", "127.0.0.1:9000"},
       {"[::1]:9000", "[::1]:9000"},
       {"[::]:9000", "[::]:9000"},
-      {"0", "port 0 is no port to listen on or send to"},
-      {"0.0.0.0:0", "port 0 is no port to listen on or send to"},
+      {"0", "port 0 is no port to listen on"},
+      {"0.0.0.0:0", "port 0 is no port to listen on"},
       {"70000", "invalid port value"},
       {"127.0.0.1:70000", "invalid port value"},
       {"", "invalid socket address"},
@@ -43,6 +43,9 @@ TEST(ListenAddresses, PortAloneMeansEveryIpv4Address) {
       {"[127.0.0.1]:9000", "'127.0.0.1' is no IPv6 address"},
       // The port's faults first, as the replay names them.
       {"300.1.1.1:x", "invalid port value"},
+      {"2001:db8::1:5000",
+       "'2001:db8::1:5000' is ambiguous: an IPv6 address goes in brackets, as [2001:db8::1]:5000 "
+       "with a port"},
   };
   for (const Case& row : CASES) {
     SCOPED_TRACE(row.text);
@@ -61,12 +64,84 @@ TEST(ListenAddresses, NamesAreLookedUpAsTheReplayLooksThemUp) {
 }
 
 TEST(DestinationAddresses, SayWhatIsMissingOrWrongBeforeAnyLookup) {
-  EXPECT_EQ("no host before the port", described(destination_addresses(":9763")));
-  EXPECT_EQ("'256.0.0.1' is no IPv4 address (four numbers from 0 to 255)",
-            described(destination_addresses("256.0.0.1:9763")));
-  EXPECT_EQ("'1:2' is no IPv6 address", described(destination_addresses("[1:2]:9763")));
-  // Unbracketed IPv6 is still the resolver's to read, as for the replay.
-  EXPECT_EQ("[::1]:9763", described(destination_addresses("::1:9763")));
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  constexpr Case CASES[] = {
+      {":9763", "no host before the port"},
+      {"256.0.0.1:9763", "'256.0.0.1' is no IPv4 address (four numbers from 0 to 255)"},
+      {"[1:2]:9763", "'1:2' is no IPv6 address"},
+      {"127.0.0.1:0", "port 0 is no port to send to"},
+      {"[::1]x", "invalid socket address"},
+      {"[::1", "invalid socket address"},
+      // Which colon starts the port? Only brackets say.
+      {"::1:9763",
+       "'::1:9763' is ambiguous: an IPv6 address goes in brackets, as [::1:9763] alone or "
+       "[::1]:9763 with a port"},
+      {"a:b:5000",
+       "'a:b:5000' is no address; an IPv6 address goes in brackets, as [2001:db8::1]:5000"},
+      // A scope by number or by name; a link-local address needs one.
+      {"[fe80::1%1]:5000", "[fe80::1%1]:5000"},
+      {"[fe80::1%lo]:5000", "[fe80::1%1]:5000"},
+      {"[fe80::1]:5000",
+       "'fe80::1' is a link-local address: give its interface too, as [fe80::1%eth0]"},
+      {"[fe80::1%nosuch0]:5000", "'nosuch0' names no interface of this machine"},
+      {"[fe80::1%]:5000", "'' names no interface of this machine"},
+      {"[ff02::1]:5000", "[ff02::1]:5000"},
+  };
+  for (const Case& row : CASES) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(row.expected, described(destination_addresses(row.text)));
+  }
+}
+
+TEST(HostAddresses, AHostAloneHasPortZeroAndNoPortMayBeGiven) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  constexpr Case CASES[] = {
+      {"127.0.0.1", "127.0.0.1:0"},
+      {"[::1]", "[::1]:0"},
+      {"localhost", "127.0.0.1:0"},
+      {"", "no host"},
+      {"127.0.0.1:9", "'127.0.0.1:9' gives a port"},
+      {"::1", "'::1' is ambiguous: an IPv6 address goes in brackets, as [::1] alone"},
+      {"1.2.3", "'1.2.3' is no IPv4 address (four numbers from 0 to 255)"},
+  };
+  for (const Case& row : CASES) {
+    SCOPED_TRACE(row.text);
+    const auto addresses = host_addresses(row.text);
+    // A name's IPv4 address comes first.
+    EXPECT_EQ(row.expected,
+              addresses ? addresses->front().to_string() : addresses.error().display());
+  }
+  EXPECT_TRUE(gives_port("a:1"));
+  EXPECT_TRUE(gives_port("[::1]:1"));
+  EXPECT_FALSE(gives_port("[::1]"));
+  EXPECT_FALSE(gives_port("localhost"));
+}
+
+TEST(Multicast, GroupsAndTheirScope) {
+  struct Case {
+    const char* address;
+    bool group;
+    bool link_scope;
+  };
+  constexpr Case CASES[] = {
+      {"239.255.0.1:1", true, false},    {"224.0.0.1:1", true, false},
+      {"192.0.2.1:1", false, false},     {"[ff02::1]:1", true, true},
+      {"[ff01::1]:1", true, true},       {"[ff12::7]:1", true, true},
+      {"[ff15::7]:1", true, false},      {"[ff0e::1]:1", true, false},
+      {"[2001:db8::1]:1", false, false},
+  };
+  for (const Case& row : CASES) {
+    SCOPED_TRACE(row.address);
+    const SocketAddress address = *parse_numeric_socket_address(row.address);
+    EXPECT_EQ(row.group, is_multicast(address));
+    EXPECT_EQ(row.link_scope, is_link_scope_group(address));
+  }
 }
 
 TEST(ReachesListener, TheListeningAddressOrAnyOfThisMachinesForAWildcard) {
@@ -108,4 +183,4 @@ TEST(ReachesListener, TheListeningAddressOrAnyOfThisMachinesForAWildcard) {
 }
 
 }  // namespace
-}  // namespace qps::record
+}  // namespace qps
