@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "kit/progress_line.hpp"
+#include "net/address_text.hpp"
 #include "net/resolve.hpp"
 #include "record/datagram_forwarder.hpp"
 #include "record/datagram_receiver.hpp"
@@ -18,7 +19,6 @@
 #include "record/multicast_group.hpp"
 #include "record/record_texts.hpp"
 #include "record/recording_file.hpp"
-#include "net/address_text.hpp"
 #include "record/stop_signals.hpp"
 
 namespace qps::record {
