@@ -10,15 +10,18 @@
 
 namespace qps {
 
-void drain_error_queue(int fd, bool ipv4, const std::function<void(int)>& reported) {
+void drain_error_queue(int fd, bool ipv4, const std::function<void(const ErrorReport&)>& reported) {
   for (;;) {
     // Room for the quoted start of the datagram, which is not looked at.
     std::array<char, 64> quoted{};
     struct alignas(cmsghdr) {
       std::array<char, 512> bytes;
     } control{};
+    sockaddr_storage destination{};
     iovec vector{quoted.data(), quoted.size()};
     msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
     message.msg_iov = &vector;
     message.msg_iovlen = 1;
     message.msg_control = control.bytes.data();
@@ -33,9 +36,20 @@ void drain_error_queue(int fd, bool ipv4, const std::function<void(int)>& report
           ipv4 ? header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR
                : header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_RECVERR;
       if (!error) continue;
-      sock_extended_err report{};
-      std::memcpy(&report, CMSG_DATA(header), sizeof report);
-      reported(static_cast<int>(report.ee_errno));
+      sock_extended_err extended{};
+      std::memcpy(&extended, CMSG_DATA(header), sizeof extended);
+      ErrorReport report;
+      report.code = static_cast<int>(extended.ee_errno);
+      report.local = extended.ee_origin == SO_EE_ORIGIN_LOCAL;
+      if (message.msg_namelen > 0) {
+        const auto* name = reinterpret_cast<const sockaddr*>(&destination);
+        const std::uint16_t port =
+            name->sa_family == AF_INET
+                ? ntohs(reinterpret_cast<const sockaddr_in*>(&destination)->sin_port)
+                : ntohs(reinterpret_cast<const sockaddr_in6*>(&destination)->sin6_port);
+        report.destination = SocketAddress::from_sockaddr(name, port);
+      }
+      reported(report);
     }
   }
 }

@@ -48,39 +48,57 @@ void SendFailures::count(int code) {
   last_ = describe_(code);
 }
 
-void SendFailures::collect(int fd, bool ipv4) {
-  drain_error_queue(fd, ipv4, [this](int code) { count(code); });
+void SendFailures::collect(int fd, bool ipv4) { (void)collect_after(fd, ipv4, 0); }
+
+bool SendFailures::collect_after(int fd, bool ipv4, int code) {
+  bool own = false;
+  drain_error_queue(fd, ipv4, [&](const ErrorReport& report) {
+    // A datagram too large to send is reported twice: by the send that
+    // fails, and by a report of this machine's own. The send counts it.
+    if (report.local) {
+      own = own || report.code == code;
+      return;
+    }
+    count(report.code);
+    if (refused_ && report.destination) refused_(*report.destination);
+  });
+  return own;
 }
 
-std::uint64_t send_messages(int fd, std::span<mmsghdr> messages, int flags,
-                            SendFailures& failures) {
-  std::uint64_t bytes = 0;
+Sent send_messages(int fd, bool ipv4, std::span<mmsghdr> messages, int flags,
+                   SendFailures& failures, const std::function<void(std::size_t index)>& failed) {
+  Sent sent;
   std::size_t done = 0;
   // Whether the datagram at `done` was tried before.
   bool tried = false;
   while (done < messages.size()) {
-    const int sent = ::sendmmsg(fd, &messages[done], static_cast<unsigned>(messages.size() - done),
-                                flags | MSG_NOSIGNAL);
-    if (sent > 0) {
-      for (std::size_t i = done; i < done + static_cast<std::size_t>(sent); ++i) {
-        bytes += messages[i].msg_len;
+    const int got = ::sendmmsg(fd, &messages[done], static_cast<unsigned>(messages.size() - done),
+                               flags | MSG_NOSIGNAL);
+    if (got > 0) {
+      for (std::size_t i = done; i < done + static_cast<std::size_t>(got); ++i) {
+        sent.bytes += messages[i].msg_len;
       }
-      done += static_cast<std::size_t>(sent);
+      sent.datagrams += static_cast<std::size_t>(got);
+      done += static_cast<std::size_t>(got);
       // A batch cut short stopped at a datagram that failed, its error unseen.
       tried = true;
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
-    const int code = sent < 0 ? errno : EIO;
-    if (!tried && may_be_report(code)) {
+    if (got < 0 && errno == EINTR) continue;
+    const int code = got < 0 ? errno : EIO;
+    // The reports come first: an earlier datagram's refusal counts as its
+    // own, and one of this machine's says that this datagram failed itself.
+    const bool own = may_be_report(code) && failures.collect_after(fd, ipv4, code);
+    if (!own && !tried && may_be_report(code)) {
       tried = true;
       continue;
     }
     failures.count(code);
+    if (failed) failed(done);
     ++done;
     tried = false;
   }
-  return bytes;
+  return sent;
 }
 
 }  // namespace qps

@@ -75,10 +75,10 @@ Result<DatagramSender, IoError> DatagramSender::connect(const SocketAddress& des
   return DatagramSender(std::move(socket), ipv4);
 }
 
-std::uint64_t DatagramSender::send(std::span<const std::span<const std::byte>> payloads) {
+Sent DatagramSender::send(std::span<const std::span<const std::byte>> payloads) {
   std::array<iovec, BATCH> vectors{};
   std::array<mmsghdr, BATCH> messages{};
-  std::uint64_t bytes = 0;
+  Sent total;
   while (!payloads.empty()) {
     const std::size_t count = std::min(payloads.size(), messages.size());
     for (std::size_t i = 0; i < count; ++i) {
@@ -88,10 +88,13 @@ std::uint64_t DatagramSender::send(std::span<const std::span<const std::byte>> p
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    bytes += send_messages(socket_.get(), std::span(messages.data(), count), 0, failures_);
+    const Sent sent =
+        send_messages(socket_.get(), ipv4_, std::span(messages.data(), count), 0, failures_);
+    total.datagrams += sent.datagrams;
+    total.bytes += sent.bytes;
     payloads = payloads.subspan(count);
   }
-  return bytes;
+  return total;
 }
 
 void DatagramSender::collect_refusals() { failures_.collect(socket_.get(), ipv4_); }

@@ -38,9 +38,10 @@ class DatagramSender {
   static Result<DatagramSender, IoError> connect(const SocketAddress& destination,
                                                  const SenderOptions& options);
 
-  // Sends each payload as one datagram, in order; says how many bytes went.
-  // A send that fails is counted and the next ones are still sent.
-  std::uint64_t send(std::span<const std::span<const std::byte>> payloads);
+  // Sends each payload as one datagram, in order; says how many datagrams
+  // and bytes went. A send that fails is counted and the next ones are
+  // still sent.
+  Sent send(std::span<const std::span<const std::byte>> payloads);
   // Counts the refusals the system has reported since the last call.
   void collect_refusals();
 

@@ -296,8 +296,9 @@ void Show::send_batch(std::size_t count) {
   if (!request_.top_speed) {
     for (std::size_t i = 0; i < count; ++i) summary_.lateness.add(now - dues_[i]);
   }
-  summary_.bytes += sender_.send(std::span(views_.data(), count));
-  summary_.datagrams += count;
+  const Sent sent = sender_.send(std::span(views_.data(), count));
+  summary_.bytes += sent.bytes;
+  summary_.datagrams += sent.datagrams;
   if (now >= next_tend_) tend(now);
 }
 

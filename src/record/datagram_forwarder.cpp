@@ -90,7 +90,8 @@ void DatagramForwarder::forward(std::span<const ReceivedDatagram> datagrams) {
       messages[count].msg_hdr.msg_iovlen = 1;
       ++count;
     }
-    (void)send_messages(socket_.get(), std::span(messages.data(), count), MSG_DONTWAIT, failures_);
+    (void)send_messages(socket_.get(), ipv4_, std::span(messages.data(), count), MSG_DONTWAIT,
+                        failures_);
     datagrams = datagrams.subspan(taken);
   }
 }
