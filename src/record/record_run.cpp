@@ -12,11 +12,11 @@
 
 #include "kit/progress_line.hpp"
 #include "net/address_text.hpp"
+#include "net/multicast_group.hpp"
 #include "net/resolve.hpp"
 #include "record/datagram_forwarder.hpp"
 #include "record/datagram_receiver.hpp"
 #include "record/kernel_timestamps.hpp"
-#include "record/multicast_group.hpp"
 #include "record/record_texts.hpp"
 #include "record/recording_file.hpp"
 #include "record/stop_signals.hpp"

@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 #include "net/socket_address.hpp"
 
-namespace qps::record {
+namespace qps {
 
 // Why --interface was refused: it names where a group is joined, and the
 // listening address is none.
@@ -24,4 +24,4 @@ inline constexpr std::string_view INTERFACE_WITHOUT_GROUP_CAUSE =
 Result<void, IoError> join_multicast_group(int fd, const SocketAddress& address,
                                            const std::optional<std::string>& interface);
 
-}  // namespace qps::record
+}  // namespace qps

@@ -1,4 +1,4 @@
-#include "record/multicast_group.hpp"
+#include "net/multicast_group.hpp"
 
 #include <net/if.h>
 #include <netinet/in.h>
@@ -6,16 +6,16 @@
 
 #include <cerrno>
 
-namespace qps::record {
+#include "net/address_text.hpp"
+
+namespace qps {
 
 Result<void, IoError> join_multicast_group(int fd, const SocketAddress& address,
                                            const std::optional<std::string>& interface) {
   const bool ipv4 = address.family() == AF_INET;
   const auto* ipv4_address = reinterpret_cast<const sockaddr_in*>(address.get());
   const auto* ipv6_address = reinterpret_cast<const sockaddr_in6*>(address.get());
-  const bool group = ipv4 ? IN_MULTICAST(ntohl(ipv4_address->sin_addr.s_addr))
-                          : IN6_IS_ADDR_MULTICAST(&ipv6_address->sin6_addr);
-  if (!group) {
+  if (!is_multicast(address)) {
     if (!interface) return {};
     return Unexpected{
         IoError::message(IoError::Kind::InvalidInput, std::string(INTERFACE_WITHOUT_GROUP_CAUSE))};
@@ -41,4 +41,4 @@ Result<void, IoError> join_multicast_group(int fd, const SocketAddress& address,
   return {};
 }
 
-}  // namespace qps::record
+}  // namespace qps
