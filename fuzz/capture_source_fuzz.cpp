@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(source.error().display().rfind("fuzz: ", 0) == 0, "a refusal names the file");
     return 0;
   }
-  qps::input::DatagramSelector selector({}, FUZZ_REASSEMBLY_MEMORY);
+  qps::input::DatagramSelector selector({}, qps::MAX_REPLAY_PAYLOAD, FUZZ_REASSEMBLY_MEMORY);
   std::uint64_t records = 0;
   for (;;) {
     auto next = source->next();

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     select = !select;
     return select;
   };
-  qps::input::DatagramSelector selector(filter, FUZZ_REASSEMBLY_MEMORY);
+  qps::input::DatagramSelector selector(filter, qps::MAX_REPLAY_PAYLOAD, FUZZ_REASSEMBLY_MEMORY);
 
   std::size_t at = qps::FILE_HEADER_LEN;
   std::int64_t time = 0;

@@ -119,6 +119,13 @@ std::vector<std::string> payloads_of(const std::vector<UdpReceiver::Datagram>& g
   return payloads;
 }
 
+// What the player said after its first line, which names what it plays
+// and where to.
+std::string after_start(const std::string& err) {
+  if (err.rfind("quarlo-capture-play: playing ", 0) != 0) return err;
+  return err.substr(err.find('\n') + 1);
+}
+
 // The number after `label` in `text`, or -1.
 long long number_after(const std::string& text, const std::string& label) {
   const std::size_t at = text.find(label);
@@ -174,8 +181,9 @@ TEST_F(PlayProcess, FilteredRawCaptureArrivesWholeInOrderFromTheSourcePort) {
     EXPECT_EQ(source, got[i].source_port);
   }
   EXPECT_FALSE(receiver_.receive(milliseconds(0)).has_value());
-  EXPECT_EQ(0u, player.err().find("quarlo-capture-play: " + std::to_string(expected.size()) +
-                                  " datagrams sent ("));
+  EXPECT_EQ(0u, after_start(player.err())
+                    .find("quarlo-capture-play: " + std::to_string(expected.size()) +
+                          " datagrams sent ("));
   EXPECT_NE(std::string::npos, player.err().find("; sent early: 0\n"));
 }
 
@@ -229,9 +237,13 @@ TEST_F(PlayProcess, CaptureReplacedBetweenPassesIsPlayedAnew) {
   fs::remove(capture);
   const Ending ending = player.wait(TIMEOUT);
   EXPECT_EQ(1, ending.exit_status);
-  EXPECT_EQ(
-      "quarlo-capture-play: " + capture.string() + ": No such file or directory (os error 2)\n",
-      player.err());
+  // What was played is told first, then what stopped it, in which pass.
+  const std::string err = after_start(player.err());
+  EXPECT_EQ(0u, err.find("quarlo-capture-play: 7 datagrams sent (")) << err;
+  EXPECT_NE(std::string::npos, err.find(") in 2 passes;")) << err;
+  EXPECT_TRUE(err.ends_with("\nquarlo-capture-play: pass 3: " + capture.string() +
+                            ": No such file or directory (os error 2)\n"))
+      << err;
 }
 
 TEST_F(PlayProcess, SimplePacketBlockTakesThePreviousTime) {
@@ -325,7 +337,7 @@ TEST_F(PlayProcess, SignalEndsTheShowWithItsSummary) {
   player.send_signal(SIGTERM);
   const Ending ending = player.wait(TIMEOUT);
   EXPECT_EQ(0, ending.exit_status) << player.err();
-  EXPECT_GE(number_after(player.err(), "quarlo-capture-play: "), 10) << player.err();
+  EXPECT_GE(number_after(after_start(player.err()), "quarlo-capture-play: "), 10) << player.err();
   EXPECT_NE(std::string::npos, player.err().find("; sent early: 0\n")) << player.err();
 }
 
@@ -341,13 +353,15 @@ TEST_F(PlayProcess, ProgressLineOnATerminalOnly) {
     // Drawn in place, then cleared before the summary.
     const std::size_t line = player.err().find("\rquarlo-capture-play: pass 1 of 1, ");
     const std::size_t summary = player.err().find("quarlo-capture-play: 8 datagrams sent (");
+    const std::string start = "quarlo-capture-play: playing " + capture + " to ";
     EXPECT_NE(std::string::npos, summary);
     if (terminal) {
       EXPECT_LT(line, summary);
       EXPECT_NE(std::string::npos, player.err().rfind("\r\x1b[K", summary));
     } else {
       EXPECT_EQ(std::string::npos, line);
-      EXPECT_EQ(0u, summary);
+      EXPECT_EQ(0u, player.err().find(start));
+      EXPECT_EQ(player.err().find('\n') + 1, summary);
     }
   }
 }
@@ -360,7 +374,8 @@ TEST_F(PlayProcess, RefusedDestinationIsCountedAndPlayGoesOn) {
       play_launch({"-r", write_show("show.pcap", show).string(), "-d", destination}));
   const Ending ending = player.wait(TIMEOUT);
   EXPECT_EQ(0, ending.exit_status) << player.err();
-  EXPECT_EQ(0u, player.err().find("quarlo-capture-play: 6 datagrams sent (")) << player.err();
+  EXPECT_EQ(0u, after_start(player.err()).find("quarlo-capture-play: 6 datagrams sent ("))
+      << player.err();
   EXPECT_GE(number_after(player.err(), "send failures: "), 1) << player.err();
   EXPECT_NE(std::string::npos, player.err().find("(the last: Connection refused (os error 111))"))
       << player.err();
@@ -385,7 +400,7 @@ TEST_F(PlayProcess, BadInputIsOneLineAndNothingIsSent) {
        show + ": holds no UDP datagram that the filter selects\n"},
       {{"-r", show, "-d", to, "udp", "port"},
        "filter \"udp port\": can't parse filter expression: syntax error\n"},
-      {{"-r", show, "-d", "127.0.0.1"}, "sending to 127.0.0.1: invalid socket address\n"},
+      {{"-r", show, "-d", "127.0.0.1:x"}, "sending to 127.0.0.1:x: invalid port value\n"},
       {{"-r", show, "-d", "127.0.0.1:0"}, "sending to 127.0.0.1:0: port 0 is no port to send to\n"},
       {{"-r", show, "-d", to, "-s", "70000"}, "sending from 70000: invalid port value\n"},
       {{"-r", show, "-d", to, "--interface", "lo"},

@@ -107,6 +107,10 @@ inline constexpr std::size_t UDP_HEADER_LEN = 8;
 inline constexpr std::size_t UDP_SOURCE_PORT_OFFSET = 0;
 inline constexpr std::size_t UDP_DESTINATION_PORT_OFFSET = 2;
 inline constexpr std::size_t UDP_LENGTH_OFFSET = 4;
+// The most payload one UDP datagram carries: what its 16-bit length leaves,
+// and over IPv4 what the IPv4 header's 16-bit total length leaves.
+inline constexpr std::size_t MAX_UDP_PAYLOAD_IPV6 = 65535 - UDP_HEADER_LEN;
+inline constexpr std::size_t MAX_UDP_PAYLOAD_IPV4 = 65535 - IPV4_HEADER_LEN - UDP_HEADER_LEN;
 
 // The first 12 bytes of an IPv4-mapped IPv6 address; its IPv4 address follows.
 inline constexpr std::array<std::uint8_t, 12> IPV4_MAPPED_PREFIX{0, 0, 0, 0, 0,    0,

@@ -2,12 +2,11 @@
 
 #include <utility>
 
-#include "format/capture_format.hpp"
-
 namespace qps::input {
 
-DatagramSelector::DatagramSelector(Filter filter, std::size_t reassembly_memory)
-    : filter_(std::move(filter)), reassembler_(reassembly_memory) {}
+DatagramSelector::DatagramSelector(Filter filter, std::size_t max_payload,
+                                   std::size_t reassembly_memory)
+    : filter_(std::move(filter)), max_payload_(max_payload), reassembler_(reassembly_memory) {}
 
 std::optional<output::UdpDatagram> DatagramSelector::select(LinkType link,
                                                             const output::UdpDatagram& datagram,
@@ -16,8 +15,7 @@ std::optional<output::UdpDatagram> DatagramSelector::select(LinkType link,
     left_out_.add(LeftOut::Filtered);
     return std::nullopt;
   }
-  // A record the replay cannot read would stop it.
-  if (datagram.payload.size() > MAX_REPLAY_PAYLOAD) {
+  if (datagram.payload.size() > max_payload_) {
     left_out_.add(LeftOut::TooLarge);
     return std::nullopt;
   }

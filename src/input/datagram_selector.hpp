@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "format/capture_format.hpp"
 #include "format/link_type.hpp"
 #include "input/fragment_reassembler.hpp"
 #include "input/frame_decoder.hpp"
@@ -29,7 +30,9 @@ class DatagramSelector {
   // is selected.
   using Filter = std::function<bool(LinkType link, std::span<const std::byte> frame)>;
 
-  explicit DatagramSelector(Filter filter,
+  // Datagrams of more than `max_payload` bytes are left out as TooLarge:
+  // by default those whose record the replay cannot read.
+  explicit DatagramSelector(Filter filter, std::size_t max_payload = MAX_REPLAY_PAYLOAD,
                             std::size_t reassembly_memory = DEFAULT_REASSEMBLY_MEMORY);
 
   // Takes the next frame, of `link`, captured at `time_ns`. Returns the
@@ -49,6 +52,7 @@ class DatagramSelector {
                                             std::span<const std::byte> frame);
 
   Filter filter_;
+  std::size_t max_payload_;
   FragmentReassembler reassembler_;
   LeftOutCounts left_out_;
 };

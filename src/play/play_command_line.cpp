@@ -2,6 +2,11 @@
 
 #include <vector>
 
+#include "base/shown_text.hpp"
+#include "net/address_text.hpp"
+#include "play/play_clock.hpp"
+#include "play/play_time.hpp"
+
 namespace qps::play {
 
 namespace {
@@ -14,18 +19,78 @@ constexpr double MAX_SPEED = 1e9;
 
 // The options that take a value, and what each is called when it is
 // missing; the order is that of `Value`.
-enum Value : std::size_t { INPUT, DESTINATION, SOURCE, SPEED, LOOP, PASS_GAP, TTL, INTERFACE };
-constexpr kit::ValueOption VALUE_OPTIONS[] = {
-    {"-r", "--read", "a file"},           {"-d", "--destination", "HOST:PORT"},
-    {"-s", "--source", "[ADDR:]PORT"},    {"", "--speed", "a factor"},
-    {"", "--loop", "a number of passes"}, {"", "--pass-gap", "a number of milliseconds"},
-    {"", "--ttl", "a number of hops"},    {"", "--interface", "an interface name"},
+enum Value : std::size_t {
+  INPUT,
+  DESTINATION,
+  SOURCE,
+  SPEED,
+  LOOP,
+  PASS_GAP,
+  TTL,
+  INTERFACE,
+  MAP,
+  FROM,
+  TO,
+  AT,
+  WAIT_FOR
 };
-enum Switch : std::size_t { TOP_SPEED, BROADCAST };
+constexpr kit::ValueOption VALUE_OPTIONS[] = {
+    {"-r", "--read", "a file"},
+    {"-d", "--destination", "HOST:PORT or HOST"},
+    {"-s", "--source", "[ADDR:]PORT"},
+    {"", "--speed", "a factor"},
+    {"", "--loop", "a number of passes"},
+    {"", "--pass-gap", "a number of milliseconds"},
+    {"", "--ttl", "a number of hops"},
+    {"", "--interface", "an interface name"},
+    {"", "--map", "FROM=TO", true},
+    {"", "--from", "a time into the capture"},
+    {"", "--to", "a time into the capture"},
+    {"", "--at", "a time"},
+    {"", "--wait-for", "[ADDR:]PORT"},
+};
+enum Switch : std::size_t { TOP_SPEED, BROADCAST, KEEP_DESTINATIONS, KEEP_SOURCE_PORTS };
 constexpr kit::SwitchOption SWITCHES[] = {
     {"", "--top-speed"},
     {"", "--broadcast"},
+    {"", "--keep-destinations"},
+    {"", "--keep-source-ports"},
 };
+
+UsageError exclusive(std::string_view one, std::string_view other) {
+  return UsageError("'" + std::string(one) + "' and '" + std::string(other) +
+                    "' exclude each other");
+}
+
+// Where the datagrams go, from -d and --keep-destinations.
+Result<void, UsageError> take_destination(const std::optional<std::string>& given, bool keep,
+                                          PlayRequest& request) {
+  if (given) request.destination = *given;
+  if (given && *given == CAPTURED_DESTINATIONS) {
+    request.mode = DestinationMode::Captured;
+  } else if (keep) {
+    if (given) return Unexpected{exclusive("--keep-destinations", "-d " + *given)};
+    request.mode = DestinationMode::Captured;
+    request.destination = std::string(CAPTURED_DESTINATIONS);
+  } else {
+    request.mode =
+        gives_port(request.destination) ? DestinationMode::Fixed : DestinationMode::CapturedPort;
+  }
+  return {};
+}
+
+Result<std::optional<Nanoseconds>, UsageError> offset_of(std::string_view option,
+                                                         const std::optional<std::string>& text) {
+  if (!text) return std::optional<Nanoseconds>();
+  const auto offset = parse_offset(*text);
+  if (!offset) {
+    return Unexpected{UsageError("'" + std::string(option) +
+                                 "' needs a time into the capture, seconds or [[H:]M:]S[.frac] "
+                                 "such as 90 or 1:30.5, not " +
+                                 quoted_value(*text))};
+  }
+  return std::optional(*offset);
+}
 
 }  // namespace
 
@@ -54,6 +119,11 @@ std::optional<double> parse_speed(std::string_view text) {
 
 Result<PlayCommand, UsageError> parse_play_command_line(
     std::span<const std::string_view> arguments) {
+  return parse_play_command_line(arguments, realtime_now().count());
+}
+
+Result<PlayCommand, UsageError> parse_play_command_line(std::span<const std::string_view> arguments,
+                                                        std::int64_t now_ns) {
   auto scanned = kit::scan_options(
       arguments, {.options = VALUE_OPTIONS, .switches = SWITCHES, .takes_operands = true});
   if (!scanned) return Unexpected{scanned.error()};
@@ -67,8 +137,47 @@ Result<PlayCommand, UsageError> parse_play_command_line(
   PlayRequest& request = command.request;
   request.input = *values[INPUT];
   request.filter = scanned->joined_operands();
-  if (values[DESTINATION]) request.destination = *values[DESTINATION];
+  auto destined =
+      take_destination(values[DESTINATION], scanned->switched[KEEP_DESTINATIONS], request);
+  if (!destined) return Unexpected{std::move(destined).error()};
+  for (const std::string& text : scanned->every_value[MAP]) {
+    if (request.mode == DestinationMode::Fixed) {
+      return Unexpected{UsageError(
+          "'--map' rewrites captured destinations: give -d HOST or --keep-destinations")};
+    }
+    auto rule = parse_map_rule(text);
+    if (!rule) {
+      return Unexpected{UsageError("'--map' " + quoted_value(text) + ": " + rule.error() +
+                                   "; such as 10.0.0.0/8=127.0.0.1 or :5568=:5569")};
+    }
+    request.maps.push_back(std::move(*rule));
+  }
+  request.keep_source_ports = scanned->switched[KEEP_SOURCE_PORTS];
   request.source = values[SOURCE];
+  if (request.source && request.keep_source_ports) {
+    return Unexpected{exclusive("-s", "--keep-source-ports")};
+  }
+  auto from = offset_of("--from", values[FROM]);
+  if (!from) return Unexpected{std::move(from).error()};
+  auto to = offset_of("--to", values[TO]);
+  if (!to) return Unexpected{std::move(to).error()};
+  request.part = CapturePart{*from, *to};
+  if (*from && *to && **from >= **to) {
+    return Unexpected{UsageError("'--from' " + offset_text(**from) + " is not before '--to' " +
+                                 offset_text(**to))};
+  }
+  if (values[AT]) {
+    if (values[WAIT_FOR]) return Unexpected{exclusive("--at", "--wait-for")};
+    request.at_ns = parse_wall_time(*values[AT], now_ns);
+    if (!request.at_ns) {
+      return Unexpected{
+          UsageError("'--at' needs HH:MM:SS[.frac] (local time), an RFC 3339 time such as "
+                     "2026-12-17T20:00:00Z, or @SECONDS since the epoch, not " +
+                     quoted_value(*values[AT]))};
+    }
+    request.at_text = *values[AT];
+  }
+  request.wait_for = values[WAIT_FOR];
   request.interface = values[INTERFACE];
   request.broadcast = scanned->switched[BROADCAST];
   request.top_speed = top_speed;
@@ -105,6 +214,19 @@ Result<PlayCommand, UsageError> parse_play_command_line(
           UsageError("'--ttl' needs a number of hops from 0 to 255, not " + quoted(*values[TTL]))};
     }
     request.ttl = static_cast<int>(*ttl);
+  }
+  // Standard input is read once: no second pass, and no first look for
+  // the destinations before the show.
+  if (request.input == "-") {
+    if (request.passes != 1) {
+      return Unexpected{UsageError(
+          "'-r -' plays standard input once: '--loop' needs a file, which each pass reads anew")};
+    }
+    if (request.mode != DestinationMode::Fixed || request.keep_source_ports) {
+      return Unexpected{UsageError(
+          "'-r -' plays standard input once: to send each datagram to its own destination or "
+          "from its own port, the player reads the capture twice, so give a file")};
+    }
   }
   return command;
 }

@@ -21,11 +21,18 @@ struct PlayCommand {
 };
 
 // Parses the arguments after the program name: options first (-r/--read
-// FILE, -d/--destination HOST:PORT, -s/--source [ADDR:]PORT, --speed X,
-// --top-speed, --loop N, --pass-gap MS, --ttl N, --interface IF,
-// --broadcast, -h/--help, -V/--version; a long option also takes its value
-// as "--loop=3"; "--" ends them), then the words of the filter expression.
-// Help and version win over missing or conflicting options.
+// FILE, -d/--destination HOST[:PORT], --keep-destinations, --map FROM=TO
+// (repeatable), -s/--source [ADDR:]PORT, --keep-source-ports, --speed X,
+// --top-speed, --loop N, --pass-gap MS, --from T, --to T, --at TIME,
+// --wait-for [ADDR:]PORT, --ttl N, --interface IF, --broadcast, -h/--help,
+// -V/--version; a long option also takes its value as "--loop=3", a short
+// one as "-rFILE"; "--" ends them), then the words of the filter
+// expression. Help and version win over missing or conflicting options.
+// A local time of day for --at is its next occurrence after `now_ns`
+// (CLOCK_REALTIME).
+Result<PlayCommand, UsageError> parse_play_command_line(std::span<const std::string_view> arguments,
+                                                        std::int64_t now_ns);
+// The same, now.
 Result<PlayCommand, UsageError> parse_play_command_line(
     std::span<const std::string_view> arguments);
 

@@ -9,6 +9,8 @@ enum class PlayErrorKind {
   Destination,  // the destination cannot be resolved, is refused or needs --broadcast
   Source,       // the source address cannot be resolved or bound
   Interface,    // the interface named by --interface does not exist
+  Cue,          // --at is past, or --wait-for cannot listen
+  Interrupted,  // a signal asked to stop before the show began
 };
 
 // Why a show could not be played to its end: what failed (the capture, the

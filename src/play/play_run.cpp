@@ -3,7 +3,6 @@
 #include <net/if.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,139 +11,126 @@
 #include <vector>
 
 #include "base/interruption.hpp"
+#include "base/shown_text.hpp"
+#include "format/network_constants.hpp"
+#include "kit/companion_main.hpp"
 #include "kit/progress_line.hpp"
+#include "kit/service_notify.hpp"
 #include "net/address_text.hpp"
 #include "net/resolve.hpp"
+#include "play/cue_listener.hpp"
 #include "play/datagram_sender.hpp"
 #include "play/pass_input.hpp"
+#include "play/play_clock.hpp"
 #include "play/play_schedule.hpp"
 #include "play/play_texts.hpp"
+#include "play/play_time.hpp"
+#include "play/read_ahead.hpp"
+#include "play/router.hpp"
 
 namespace qps::play {
 
 namespace {
 
 using kit::Failure;
+using Clock = kit::ProgressLine::Clock;
 
-// How often, at most, refusals are collected and the progress line redrawn:
-// rarely enough to cost nothing per datagram.
+// How often, at most, refusals are collected, the progress line redrawn and
+// the service told how it goes: rarely enough to cost nothing per datagram.
 constexpr std::chrono::milliseconds TEND_INTERVAL{250};
+// Tending waits while a datagram is due sooner than this, unless it is
+// this late itself.
+constexpr std::chrono::milliseconds TEND_ROOM{1};
+constexpr std::chrono::seconds TEND_OVERDUE{1};
 // The longest single sleep, so that a signal that comes just before one is
 // seen soon however long the gap in the capture.
 constexpr std::chrono::milliseconds LONGEST_SLEEP{100};
+// Reading ahead stops this long before the next datagram is due: the
+// records read between two looks at the clock, and a read of the file,
+// take a few microseconds.
+constexpr std::chrono::microseconds READ_MARGIN{50};
+// A change of the wall clock against the monotonic one beyond this is a
+// step of the wall clock, not the noise of reading the two one after the
+// other.
+constexpr std::chrono::microseconds CLOCK_STEP{100};
 
-Nanoseconds monotonic_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::chrono::seconds(now.tv_sec) + Nanoseconds(now.tv_nsec);
-}
-
-// Sleeps until `deadline` on CLOCK_MONOTONIC, or until a signal comes.
-void sleep_until(Nanoseconds deadline) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(deadline);
-  timespec wake{};
-  wake.tv_sec = static_cast<time_t>(seconds.count());
-  wake.tv_nsec = static_cast<long>((deadline - seconds).count());
-  (void)::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-}
+constexpr Nanoseconds NO_DEADLINE = Nanoseconds::max();
 
 PlayError input_error(const Failure& error) {
+  if (error.kind() == Failure::Kind::Interrupted)
+    return PlayError(PlayError::Kind::Interrupted, "");
   return PlayError(PlayError::Kind::Input, error.display());
 }
 
-// The addresses of "HOST:PORT", IPv4 first as the replay takes a name's.
-Result<std::vector<SocketAddress>, IoError> addresses_of(std::string_view text) {
-  if (auto numeric = parse_numeric_socket_address(text)) return std::vector{*numeric};
-  auto found = lookup_socket_addresses(std::string(text));
-  if (!found) return Unexpected{std::move(found).error()};
-  std::stable_partition(found->begin(), found->end(),
-                        [](const SocketAddress& address) { return address.family() == AF_INET; });
-  return std::move(*found);
+std::size_t max_payload(int family) {
+  return family == AF_INET ? MAX_UDP_PAYLOAD_IPV4 : MAX_UDP_PAYLOAD_IPV6;
 }
 
-// Where to bind for "-s": a port alone is every address of `family`.
-Result<std::vector<SocketAddress>, IoError> source_addresses(std::string_view text, int family) {
-  if (text.find(':') != std::string_view::npos) return addresses_of(text);
-  const auto port = parse_decimal(text, 65535);
-  if (!port) {
-    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == text.npos;
-    return Unexpected{IoError::message(IoError::Kind::InvalidInput,
-                                       digits ? "invalid port value" : "invalid socket address")};
-  }
-  return addresses_of((family == AF_INET ? "0.0.0.0:" : "[::]:") + std::string(text));
-}
-
-// The socket to the first address of the destination that takes one.
-Result<DatagramSender, PlayError> open_sender(const PlayRequest& request) {
-  SenderOptions options;
-  options.ttl = request.ttl;
-  options.broadcast = request.broadcast;
-  if (request.interface) {
-    options.interface = ::if_nametoindex(request.interface->c_str());
-    if (options.interface == 0) {
-      return Unexpected{PlayError(PlayError::Kind::Interface, interface_subject(*request.interface),
-                                  IoError::from_errno(errno).display())};
-    }
-  }
-  auto destinations = addresses_of(request.destination);
-  if (!destinations) {
+// The addresses of "HOST:PORT" or "HOST", IPv4 first as the tool takes a
+// name's.
+Result<std::vector<SocketAddress>, PlayError> destination_addresses_of(const PlayRequest& request) {
+  auto addresses = request.mode == DestinationMode::Fixed
+                       ? destination_addresses(request.destination)
+                       : host_addresses(request.destination);
+  if (!addresses) {
     return Unexpected{PlayError(PlayError::Kind::Destination,
-                                destination_subject(request.destination),
-                                destinations.error().display())};
+                                destination_subject(shown_name(request.destination)),
+                                addresses.error().display())};
   }
-  std::optional<PlayError> last;
-  for (const SocketAddress& destination : *destinations) {
-    const std::string subject = destination_subject(destination.to_string());
-    if (destination.port() == 0) {
-      last.emplace(PlayError::Kind::Destination, subject, std::string(PORT_ZERO_CAUSE));
-      continue;
-    }
-    if (request.interface && !is_multicast(destination)) {
-      last.emplace(PlayError::Kind::Destination, subject, std::string(INTERFACE_UNICAST_CAUSE));
-      continue;
-    }
-    options.source.reset();
-    if (request.source) {
-      auto sources = source_addresses(*request.source, destination.family());
-      if (!sources) {
-        return Unexpected{PlayError(PlayError::Kind::Source, source_subject(*request.source),
-                                    sources.error().display())};
-      }
-      for (const SocketAddress& source : *sources) {
-        if (source.family() == destination.family()) {
-          options.source = source;
-          break;
-        }
-      }
-      if (!options.source) {
-        last.emplace(PlayError::Kind::Source, source_subject(*request.source),
-                     std::string(SOURCE_FAMILY_CAUSE));
-        continue;
-      }
-    }
-    auto sender = DatagramSender::connect(destination, options);
-    if (sender) return std::move(*sender);
-    const IoError& error = sender.error();
-    if (error.os_code() == EACCES && !request.broadcast) {
-      last.emplace(PlayError::Kind::Destination, subject, std::string(BROADCAST_CAUSE));
-    } else if (options.source && error.os_code() == EADDRINUSE) {
-      last.emplace(PlayError::Kind::Source, source_subject(options.source->to_string()),
-                   error.display());
-    } else {
-      last.emplace(PlayError::Kind::Destination, subject, error.display());
-    }
+  if (addresses->empty()) {
+    return Unexpected{PlayError(PlayError::Kind::Destination,
+                                destination_subject(shown_name(request.destination)),
+                                no_address().display())};
   }
-  if (last) return Unexpected{std::move(*last)};
-  return Unexpected{PlayError(PlayError::Kind::Destination,
-                              destination_subject(request.destination), no_address().display())};
+  return std::move(*addresses);
+}
+
+// Where to bind for "-s": a port alone is every address of each family.
+Result<void, PlayError> take_source(const std::string& text, SenderOptions& options) {
+  options.source_text = text;
+  const bool port_alone = !text.empty() && text.find_first_not_of("0123456789") == text.npos;
+  if (port_alone) {
+    const auto port = parse_decimal(text, 65535);
+    if (!port) {
+      return Unexpected{PlayError(PlayError::Kind::Source, source_subject(shown_name(text)),
+                                  "invalid port value")};
+    }
+    options.source_ipv4 = parse_numeric_socket_address("0.0.0.0:" + text);
+    options.source_ipv6 = parse_numeric_socket_address("[::]:" + text);
+    return {};
+  }
+  // Port 0 is any free port when sending from.
+  const bool any_port = gives_port(text) && text.ends_with(":0");
+  auto addresses =
+      any_port ? host_addresses(text.substr(0, text.size() - 2)) : destination_addresses(text);
+  if (!addresses) {
+    return Unexpected{PlayError(PlayError::Kind::Source, source_subject(shown_name(text)),
+                                addresses.error().display())};
+  }
+  for (const SocketAddress& address : *addresses) {
+    auto& slot = address.family() == AF_INET ? options.source_ipv4 : options.source_ipv6;
+    if (!slot) slot = address;
+  }
+  return {};
 }
 
 // What a show holds while it runs.
 class Show {
  public:
-  Show(const PlayRequest& request, DatagramSender& sender, input::PacketFilters* filters)
-      : request_(request), sender_(sender), filters_(filters), progress_(request.show_progress) {
+  Show(const PlayRequest& request, DatagramSender& sender, Router& router,
+       input::PacketFilters* filters, kit::ServiceNotifier& notifier, CueListener* cue,
+       const Start& start)
+      : request_(request),
+        sender_(sender),
+        router_(router),
+        filters_(filters),
+        notifier_(notifier),
+        cue_(cue),
+        start_(start),
+        progress_(request.show_progress) {
     summary_.top_speed = request.top_speed;
+    summary_.input_name = input::CaptureSource::name_of(request.input);
+    summary_.at_ns = request.at_ns;
   }
   Show(const Show&) = delete;
   Show& operator=(const Show&) = delete;
@@ -152,46 +138,53 @@ class Show {
   // Plays every pass, the first from `first`; ends early on a signal.
   Result<void, PlayError> run(PassInput first);
   // The summary, once the show has ended.
-  PlaySummary take_summary() {
-    sender_.collect_refusals();
-    summary_.send_failures = sender_.failed();
-    summary_.last_failure = sender_.last_failure();
-    return std::move(summary_);
-  }
+  PlaySummary take_summary();
+  // The pass an error came in.
+  std::uint64_t pass() const { return pass_; }
+  // Whether any datagram was handed to the system.
+  bool began() const { return handed_ != 0; }
 
  private:
-  enum class Fetched { Datagram, End, Stop };
-
   // Plays one pass; false when a signal asked to stop.
   Result<bool, PlayError> play_pass(PassInput& input);
-  // A datagram read, and when it is due.
-  struct Pending {
-    std::vector<std::byte> payload;
-    Nanoseconds due{0};
-  };
-
-  // Reads the next datagram into `into` and works out when it is due.
-  Result<Fetched, PlayError> fetch(PassInput& input, Pending& into);
+  // Reads ahead what may be read before the next datagram is due.
+  void read_ahead(PassInput& input);
+  // What is wrong with a pass that found nothing to play.
+  PlayError nothing_to_play(const PassInput& input) const;
+  // Waits for the cue (--at or --wait-for) of the show's start; false when
+  // a signal came first.
+  bool wait_for_start();
   // Sleeps until `deadline`, tending in between; false when a signal came.
   bool pause_until(Nanoseconds deadline);
-  void send_batch(std::size_t count);
-  // Collects refusals and redraws the progress line when it is time.
+  void send_due();
+  // Collects refusals, redraws the progress line and tells the service
+  // how it goes, when it is time.
   void tend(Nanoseconds now);
+  Nanoseconds due(const ReadAhead::Entry& entry) const { return due_time(*anchor_, entry.offset); }
+  Progress progress_figures() const;
 
   const PlayRequest& request_;
   DatagramSender& sender_;
+  Router& router_;
   input::PacketFilters* filters_;
+  kit::ServiceNotifier& notifier_;
+  CueListener* cue_;
+  const Start& start_;
   PlaySummary summary_;
 
-  CaptureTimeline timeline_;
-  Nanoseconds anchor_{0};
-  // The next datagram to send, and the one after it, read before they are
-  // due so that they go at once.
-  Pending now_;
-  Pending then_;
-  std::array<std::vector<std::byte>, DatagramSender::BATCH> batch_;
-  std::array<Nanoseconds, DatagramSender::BATCH> dues_{};
-  std::array<std::span<const std::byte>, DatagramSender::BATCH> views_;
+  std::uint64_t pass_ = 0;
+  bool started_ = false;  // the show's cue has come
+  // When the pass's offsets count from; none until its first datagram is
+  // ready, or its cue comes.
+  std::optional<Nanoseconds> anchor_;
+  ReadAhead ahead_;
+  bool input_ended_ = false;
+  bool stopped_ = false;
+  std::optional<PlayError> input_failed_;
+  std::uint64_t pass_handed_ = 0;
+  std::uint64_t handed_ = 0;
+  std::uint64_t too_large_ = 0;
+  std::array<Message, DatagramSender::BATCH> messages_{};
 
   Nanoseconds next_tend_{0};
   kit::ProgressLine progress_;
@@ -199,18 +192,24 @@ class Show {
 
 Result<void, PlayError> Show::run(PassInput first) {
   std::optional<PassInput> input(std::move(first));
-  for (std::uint64_t pass = 1;; ++pass) {
-    ++summary_.passes;
+  for (pass_ = 1;; ++pass_) {
     auto played = play_pass(*input);
+    summary_.left_out += input->left_out();
+    summary_.cut_off = summary_.cut_off || input->cut_off();
     if (!played) return Unexpected{std::move(played).error()};
-    if (!*played) return {};
-    if (request_.passes != 0 && pass >= request_.passes) return {};
+    if (!*played) {
+      summary_.cut_short = pass_handed_ != 0;
+      return {};
+    }
+    ++summary_.passes;
+    if (request_.passes != 0 && pass_ >= request_.passes) return {};
     input.reset();  // the file closed during the pause, so that it can be replaced
     if (!pause_until(monotonic_now() + request_.pass_gap)) return {};
     // Read anew: a file replaced since is played as it is now.
-    auto opened = PassInput::open(request_.input, filters_);
+    auto opened = PassInput::open(request_.input, filters_, request_.part, MAX_UDP_PAYLOAD_IPV6);
     if (!opened) {
       if (opened.error().kind() == Failure::Kind::Interrupted) return {};
+      ++pass_;
       return Unexpected{input_error(opened.error())};
     }
     input.emplace(std::move(*opened));
@@ -218,66 +217,139 @@ Result<void, PlayError> Show::run(PassInput first) {
 }
 
 Result<bool, PlayError> Show::play_pass(PassInput& input) {
-  timeline_ = CaptureTimeline();
-  anchor_ = monotonic_now();
-  auto fetched = fetch(input, now_);
-  if (!fetched) return Unexpected{std::move(fetched).error()};
-  if (*fetched == Fetched::Stop) return false;
-  if (*fetched == Fetched::End) {
-    return Unexpected{
-        PlayError(PlayError::Kind::Input, input::CaptureSource::name_of(request_.input),
-                  std::string(request_.filter.empty() ? EMPTY_CAUSE : EMPTY_FILTERED_CAUSE))};
-  }
-  // The datagram after the one waited for is read before the wait too, so
-  // that nothing is parsed between waking and sending.
-  fetched = fetch(input, then_);
-  if (!fetched) return Unexpected{std::move(fetched).error()};
+  ahead_.pop(ahead_.size());
+  anchor_.reset();
+  input_ended_ = false;
+  input_failed_.reset();
+  pass_handed_ = 0;
+  std::uint64_t pushed = 0;
   for (;;) {
+    const std::size_t before = ahead_.size();
+    read_ahead(input);
+    pushed += ahead_.size() - before;
+    if (stopped_) return false;
+    if (ahead_.empty()) {
+      if (input_failed_) return Unexpected{std::move(*input_failed_)};
+      if (pushed == 0) return Unexpected{nothing_to_play(input)};
+      return true;
+    }
+    if (!started_) {
+      if (!wait_for_start()) return false;
+      started_ = true;
+    }
     if (!request_.top_speed) {
-      if (!pause_until(now_.due)) return false;
+      const Nanoseconds due_now = due(ahead_[0]);
+      if (!pause_until(due_now)) return false;
       // A stall (the process stopped, the machine overloaded) moves the
       // rest of the pass rather than turn into a burst.
-      const Nanoseconds shift = schedule_shift(now_.due, monotonic_now());
+      const Nanoseconds shift = schedule_shift(due_now, monotonic_now());
       if (shift.count() > 0) {
-        anchor_ += shift;
-        now_.due += shift;
-        then_.due += shift;
+        *anchor_ += shift;
         ++summary_.shifts;
       }
     } else if (interruption() != 0) {
       return false;
     }
-    // Everything due by now goes in one batch.
-    std::size_t count = 0;
-    batch_[count].swap(now_.payload);
-    dues_[count++] = now_.due;
-    while (*fetched == Fetched::Datagram && count < batch_.size() &&
-           (request_.top_speed || then_.due <= monotonic_now())) {
-      batch_[count].swap(then_.payload);
-      dues_[count++] = then_.due;
-      fetched = fetch(input, then_);
-      if (!fetched) return Unexpected{std::move(fetched).error()};
-    }
-    send_batch(count);
-    if (*fetched == Fetched::Stop) return false;
-    if (*fetched == Fetched::End) return true;
-    std::swap(now_, then_);
-    fetched = fetch(input, then_);
-    if (!fetched) return Unexpected{std::move(fetched).error()};
+    send_due();
   }
 }
 
-Result<Show::Fetched, PlayError> Show::fetch(PassInput& input, Pending& into) {
-  auto next = input.next();
-  if (!next) {
-    if (next.error().kind() == Failure::Kind::Interrupted) return Fetched::Stop;
-    return Unexpected{input_error(next.error())};
+void Show::read_ahead(PassInput& input) {
+  while (!input_ended_) {
+    // Room for the largest datagram there is: what is read must be kept.
+    if (!ahead_.empty() && !ahead_.fits(MAX_UDP_PAYLOAD_IPV6)) return;
+    const Nanoseconds deadline = ahead_.empty() || request_.top_speed || !anchor_
+                                     ? NO_DEADLINE
+                                     : due(ahead_[0]) - Nanoseconds(READ_MARGIN);
+    PassInput::Datagram got;
+    auto step = input.next(deadline, got);
+    if (!step) {
+      if (step.error().kind() == Failure::Kind::Interrupted) {
+        stopped_ = true;
+      } else {
+        input_failed_ = input_error(step.error());
+      }
+      input_ended_ = true;
+      return;
+    }
+    if (*step == PassInput::Step::Later) return;
+    if (*step == PassInput::Step::End) {
+      input_ended_ = true;
+      return;
+    }
+    auto route = router_.route(got.datagram);
+    if (!route || !*route) {
+      input_failed_ =
+          route ? PlayError(PlayError::Kind::Input, summary_.input_name,
+                            unsendable_cause(router_.to_port_zero(), router_.to_no_host()))
+                : std::move(route).error();
+      input_ended_ = true;
+      return;
+    }
+    if (got.datagram.payload.size() > max_payload((*route)->family)) {
+      ++too_large_;
+      continue;
+    }
+    // Without a cue, the pass begins with its first datagram ready.
+    if (!anchor_ && started_) anchor_ = monotonic_now();
+    ahead_.push(scaled_offset(got.offset, request_.speed), (*route)->destination, (*route)->socket,
+                got.datagram.payload);
   }
-  if (!*next) return Fetched::End;
-  const PassInput::Datagram& datagram = **next;
-  into.payload.assign(datagram.payload.begin(), datagram.payload.end());
-  into.due = due_time(anchor_, timeline_.add(datagram.time_ns), request_.speed);
-  return Fetched::Datagram;
+}
+
+PlayError Show::nothing_to_play(const PassInput& input) const {
+  std::string cause;
+  if (input.datagrams_seen() == 0) {
+    cause = request_.filter.empty() ? EMPTY_CAUSE : EMPTY_FILTERED_CAUSE;
+  } else if (request_.part.from || request_.part.to) {
+    cause = part_empty_cause(request_.part, input.last_offset());
+  } else {
+    cause = "holds no UDP datagram small enough to send";
+  }
+  return PlayError(PlayError::Kind::Input, summary_.input_name, std::move(cause));
+}
+
+bool Show::wait_for_start() {
+  // Told once the first datagram is ready: a capture with nothing to play
+  // is told alone.
+  kit::print(STDERR_FILENO, started_text(start_));
+  notifier_.ready();
+  notifier_.status(Clock::now(), [this] { return waiting_status_text(start_); });
+  if (cue_ != nullptr) {
+    const auto came = cue_->wait([this](Nanoseconds now) { tend(now); });
+    if (!came) return false;
+    anchor_ = *came;
+    return true;
+  }
+  if (!request_.at_ns) {
+    anchor_ = monotonic_now();
+    return true;
+  }
+  // The wall-clock time as a monotonic one, converted anew when the wall
+  // clock is stepped while waiting.
+  const auto converted = [this](Nanoseconds& offset) {
+    const Nanoseconds before = monotonic_now();
+    offset = realtime_now() - before;
+    return Nanoseconds(*request_.at_ns) - offset;
+  };
+  Nanoseconds offset{0};
+  anchor_ = converted(offset);
+  for (;;) {
+    if (interruption() != 0) return false;
+    const Nanoseconds now = monotonic_now();
+    const Nanoseconds left = *anchor_ - now;
+    if (left.count() <= 0) return true;
+    if (progress_.enabled()) progress_.show(Clock::now(), countdown_text(left));
+    notifier_.status(Clock::now(), [this] { return waiting_status_text(start_); });
+    notifier_.keep_alive(Clock::now());
+    sleep_until(std::min(*anchor_, now + Nanoseconds(LONGEST_SLEEP)));
+    Nanoseconds offset_now{0};
+    const Nanoseconds again = converted(offset_now);
+    if (offset_now - offset > CLOCK_STEP || offset - offset_now > CLOCK_STEP) {
+      offset = offset_now;
+      anchor_ = again;
+    }
+  }
 }
 
 bool Show::pause_until(Nanoseconds deadline) {
@@ -285,41 +357,144 @@ bool Show::pause_until(Nanoseconds deadline) {
     if (interruption() != 0) return false;
     const Nanoseconds now = monotonic_now();
     if (now >= deadline) return true;
-    tend(now);
+    if (deadline - now > TEND_ROOM) tend(now);
     sleep_until(std::min(deadline, now + Nanoseconds(LONGEST_SLEEP)));
   }
 }
 
-void Show::send_batch(std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) views_[i] = batch_[i];
+void Show::send_due() {
   const Nanoseconds now = monotonic_now();
-  if (!request_.top_speed) {
-    for (std::size_t i = 0; i < count; ++i) summary_.lateness.add(now - dues_[i]);
+  std::size_t count = 0;
+  while (count < ahead_.size() && count < messages_.size()) {
+    const ReadAhead::Entry& entry = ahead_[count];
+    if (!request_.top_speed) {
+      const Nanoseconds due_at = due(entry);
+      if (count != 0 && due_at > now) break;
+      summary_.lateness.add(now - due_at);
+    }
+    messages_[count] = Message{ahead_.payload(entry), entry.destination, entry.socket};
+    ++count;
   }
-  const Sent sent = sender_.send(std::span(views_.data(), count));
-  summary_.bytes += sent.bytes;
-  summary_.datagrams += sent.datagrams;
-  if (now >= next_tend_) tend(now);
+  if (handed_ == 0 && request_.at_ns) summary_.started_ns = realtime_now().count();
+  sender_.send(std::span(messages_.data(), count));
+  ahead_.pop(count);
+  handed_ += count;
+  pass_handed_ += count;
+  // Right after a send the next datagram is furthest away.
+  if (ahead_.empty() || due(ahead_[0]) - now > TEND_ROOM || now - next_tend_ > TEND_OVERDUE) {
+    tend(now);
+  }
+}
+
+Progress Show::progress_figures() const {
+  Progress figures;
+  figures.pass = pass_;
+  figures.passes = request_.passes;
+  figures.datagrams = sender_.datagrams();
+  figures.bytes = sender_.bytes();
+  figures.shifts = summary_.shifts;
+  figures.send_failures = sender_.failed();
+  return figures;
 }
 
 void Show::tend(Nanoseconds now) {
   if (now < next_tend_) return;
   next_tend_ = now + Nanoseconds(TEND_INTERVAL);
   sender_.collect_refusals();
-  if (!progress_.enabled()) return;
-  Progress figures;
-  figures.pass = summary_.passes;
-  figures.passes = request_.passes;
-  figures.datagrams = summary_.datagrams;
-  figures.bytes = summary_.bytes;
-  figures.shifts = summary_.shifts;
-  figures.send_failures = sender_.failed();
-  progress_.show(kit::ProgressLine::Clock::now(), progress_text(figures));
+  const Clock::time_point clock = Clock::now();
+  notifier_.keep_alive(clock);
+  notifier_.status(clock, [this] {
+    return status_text(progress_figures(), summary_.lateness.quantile_us(0.99));
+  });
+  if (progress_.enabled()) progress_.show(clock, progress_text(progress_figures()));
+}
+
+PlaySummary Show::take_summary() {
+  sender_.collect_refusals();
+  summary_.datagrams = sender_.datagrams();
+  summary_.bytes = sender_.bytes();
+  summary_.send_failures = sender_.failed();
+  summary_.last_failure = sender_.last_failure();
+  summary_.left_out.add(input::LeftOut::TooLarge, too_large_);
+  if (sender_.destinations().size() > 1) {
+    for (const DestinationCounts& counts : sender_.destinations()) {
+      summary_.destinations.push_back(
+          {counts.address.to_string(), counts.datagrams, counts.bytes, counts.failed});
+    }
+    std::stable_sort(summary_.destinations.begin(), summary_.destinations.end(),
+                     [](const DestinationSummary& a, const DestinationSummary& b) {
+                       return a.datagrams > b.datagrams;
+                     });
+  }
+  return std::move(summary_);
+}
+
+// The sender set up as the request asks: connected to its one destination
+// for -d HOST:PORT; -d HOST's address for -d HOST.
+Result<std::optional<SocketAddress>, PlayError> set_up_sending(const PlayRequest& request,
+                                                               DatagramSender& sender) {
+  if (request.mode == DestinationMode::Captured) return std::optional<SocketAddress>();
+  auto addresses = destination_addresses_of(request);
+  if (!addresses) return Unexpected{std::move(addresses).error()};
+  if (request.mode == DestinationMode::CapturedPort) return std::optional(addresses->front());
+  if (request.interface && !is_multicast(addresses->front())) {
+    return Unexpected{PlayError(PlayError::Kind::Destination,
+                                destination_subject(addresses->front().to_string()),
+                                std::string(INTERFACE_UNICAST_CAUSE))};
+  }
+  auto connected = sender.connect(*addresses);
+  if (!connected) return Unexpected{std::move(connected).error()};
+  return std::optional<SocketAddress>();
+}
+
+// A first look through the part to play, for every destination and socket
+// it sends to, so that each is known and checked before anything is sent.
+Result<void, PlayError> find_destinations(const PlayRequest& request, input::PacketFilters* filters,
+                                          Router& router, const DatagramSender& sender) {
+  auto opened = PassInput::open(request.input, filters, request.part, MAX_UDP_PAYLOAD_IPV6);
+  if (!opened) return Unexpected{input_error(opened.error())};
+  PassInput& input = *opened;
+  const std::string name = input::CaptureSource::name_of(request.input);
+  std::uint64_t found = 0;
+  for (;;) {
+    PassInput::Datagram got;
+    auto step = input.next(NO_DEADLINE, got);
+    if (!step) return Unexpected{input_error(step.error())};
+    if (*step != PassInput::Step::Datagram) break;
+    auto route = router.route(got.datagram);
+    if (!route) return Unexpected{std::move(route).error()};
+    ++found;
+  }
+  if (router.to_port_zero() != 0 || router.to_no_host() != 0) {
+    return Unexpected{PlayError(PlayError::Kind::Input, name,
+                                unsendable_cause(router.to_port_zero(), router.to_no_host()))};
+  }
+  if (found == 0) {
+    std::string cause;
+    if (input.datagrams_seen() == 0) {
+      cause = request.filter.empty() ? EMPTY_CAUSE : EMPTY_FILTERED_CAUSE;
+    } else {
+      cause = part_empty_cause(request.part, input.last_offset());
+    }
+    return Unexpected{PlayError(PlayError::Kind::Input, name, std::move(cause))};
+  }
+  if (request.interface && std::none_of(sender.destinations().begin(), sender.destinations().end(),
+                                        [](const DestinationCounts& destination) {
+                                          return is_multicast(destination.address);
+                                        })) {
+    return Unexpected{PlayError(PlayError::Kind::Destination, name, std::string(NO_GROUP_CAUSE))};
+  }
+  return {};
 }
 
 }  // namespace
 
-Result<PlaySummary, PlayError> play_show(const PlayRequest& request) {
+PlayOutcome play_show(const PlayRequest& request) {
+  PlayOutcome outcome;
+  const auto failed = [&outcome](PlayError error) {
+    outcome.error.emplace(std::move(error));
+    return std::move(outcome);
+  };
   catch_interruptions();
   // Timers fire at their deadline, not up to 50 µs after it, the default
   // slack: each datagram goes as close to its time as the machine allows.
@@ -330,18 +505,87 @@ Result<PlaySummary, PlayError> play_show(const PlayRequest& request) {
   std::optional<input::PacketFilters> filters;
   if (!request.filter.empty()) filters.emplace(request.filter, input::loaded_pcap);
   input::PacketFilters* filter = filters ? &*filters : nullptr;
-  auto first = PassInput::open(request.input, filter);
-  if (!first) return Unexpected{input_error(first.error())};
-  auto sender = open_sender(request);
-  if (!sender) return Unexpected{std::move(sender).error()};
+  auto first = PassInput::open(request.input, filter, request.part, MAX_UDP_PAYLOAD_IPV6);
+  if (!first) {
+    // A signal while a FIFO is opened ends the show as any other time.
+    if (first.error().kind() == Failure::Kind::Interrupted) {
+      outcome.summary.emplace();
+      outcome.summary->top_speed = request.top_speed;
+      return outcome;
+    }
+    return failed(input_error(first.error()));
+  }
 
-  const Nanoseconds start = monotonic_now();
-  Show show(request, *sender, filter);
+  SenderOptions options;
+  options.ttl = request.ttl;
+  options.broadcast = request.broadcast;
+  if (request.interface) {
+    options.interface = ::if_nametoindex(request.interface->c_str());
+    if (options.interface == 0) {
+      return failed(PlayError(PlayError::Kind::Interface,
+                              interface_subject(shown_name(*request.interface)),
+                              IoError::from_errno(errno).display()));
+    }
+  }
+  if (request.source) {
+    auto taken = take_source(*request.source, options);
+    if (!taken) return failed(std::move(taken).error());
+  }
+  DatagramSender sender(options);
+  auto host = set_up_sending(request, sender);
+  if (!host) return failed(std::move(host).error());
+  Router router(request, sender, *host);
+  if (request.mode != DestinationMode::Fixed || request.keep_source_ports) {
+    auto found = find_destinations(request, filter, router, sender);
+    if (!found) {
+      if (found.error().kind() == PlayError::Kind::Interrupted) {
+        outcome.summary.emplace();
+        outcome.summary->top_speed = request.top_speed;
+        return outcome;
+      }
+      return failed(std::move(found).error());
+    }
+  }
+
+  std::optional<CueListener> cue;
+  if (request.wait_for) {
+    auto listening = CueListener::open(*request.wait_for, request.interface);
+    if (!listening) return failed(std::move(listening).error());
+    cue.emplace(std::move(*listening));
+  }
+  if (request.at_ns) {
+    const Nanoseconds now = realtime_now();
+    if (Nanoseconds(*request.at_ns) <= now) {
+      return failed(PlayError(PlayError::Kind::Cue,
+                              past_cause(request.at_text, now - Nanoseconds(*request.at_ns))));
+    }
+  }
+
+  std::vector<std::string> destinations;
+  for (const DestinationCounts& destination : sender.destinations()) {
+    destinations.push_back(destination.address.to_string());
+  }
+  Start start;
+  start.input_name = input::CaptureSource::name_of(request.input);
+  start.destinations = destinations;
+  if (request.source) start.source = shown_name(*request.source);
+  start.keep_source_ports = request.keep_source_ports;
+  start.at_ns = request.at_ns;
+  if (cue) start.wait_for = cue->where();
+  kit::ServiceNotifier notifier = kit::ServiceNotifier::from_environment();
+
+  const Nanoseconds begun = monotonic_now();
+  Show show(request, sender, router, filter, notifier, cue ? &*cue : nullptr, start);
   auto ran = show.run(std::move(*first));
-  if (!ran) return Unexpected{std::move(ran).error()};
-  PlaySummary summary = show.take_summary();
-  summary.elapsed = monotonic_now() - start;
-  return summary;
+  if (!ran) {
+    outcome.failed_pass = show.pass();
+    outcome.error.emplace(std::move(ran).error());
+  }
+  notifier.stopping();
+  if (!ran && !show.began()) return outcome;
+  outcome.summary.emplace(show.take_summary());
+  outcome.summary->elapsed = monotonic_now() - begun;
+  return outcome;
 }
 
 }  // namespace qps::play

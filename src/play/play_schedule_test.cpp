@@ -12,12 +12,21 @@ using std::chrono::milliseconds;
 constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
 
+// A time of `ns` nanoseconds since the epoch, before it too.
+CaptureTime at_ns(std::int64_t ns) {
+  constexpr std::int64_t BILLION = 1'000'000'000;
+  const std::int64_t seconds = ns / BILLION - (ns % BILLION < 0 ? 1 : 0);
+  return {seconds, static_cast<std::uint32_t>(ns - seconds * BILLION)};
+}
+
 // The offsets a pass gives datagrams captured at `times` (nullopt: no time).
 std::vector<std::int64_t> offsets_of(const std::vector<std::optional<std::int64_t>>& times) {
   CaptureTimeline timeline;
   std::vector<std::int64_t> offsets;
   offsets.reserve(times.size());
-  for (const auto& time : times) offsets.push_back(timeline.add(time).count());
+  for (const auto& time : times) {
+    offsets.push_back(timeline.add(time ? std::optional(at_ns(*time)) : std::nullopt).count());
+  }
   return offsets;
 }
 
@@ -45,6 +54,35 @@ TEST(CaptureTimeline, GapsFollowTheCaptureNeverBackwards) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(row.offsets, offsets_of(row.times));
   }
+}
+
+TEST(CaptureTimeline, TimesPastTheNanosecondRangeKeepTheirGaps) {
+  // 2302-01-01 and later: seconds since the epoch past what 64 bits of
+  // nanoseconds hold, 10 ms apart.
+  constexpr std::int64_t YEAR_2302 = 10'382'400'000;
+  CaptureTimeline timeline;
+  for (std::int64_t i = 0; i < 30; ++i) {
+    const CaptureTime time{YEAR_2302 + i / 100, static_cast<std::uint32_t>(i % 100 * 10'000'000)};
+    EXPECT_EQ(milliseconds(10 * i), timeline.add(time));
+  }
+  // From a given origin, as for an offset from the capture's first record.
+  CaptureTimeline from_origin(CaptureTime{YEAR_2302, 0});
+  EXPECT_EQ(Nanoseconds(0), from_origin.add(CaptureTime{YEAR_2302 - 5, 0}));
+  EXPECT_EQ(std::chrono::seconds(7), from_origin.add(CaptureTime{YEAR_2302 + 7, 0}));
+  // Ages apart: saturated, never wrapped.
+  CaptureTimeline far;
+  (void)far.add(CaptureTime{MIN, 0});
+  EXPECT_EQ(Nanoseconds(MAX), far.add(CaptureTime{MAX, 999'999'999}));
+}
+
+TEST(CaptureTime, FromEitherPrecisionWithAWholeSecondCarried) {
+  const CaptureTime micro = capture_time(Timestamp{5, 250'000}, Precision::Microseconds);
+  EXPECT_EQ(5, micro.seconds);
+  EXPECT_EQ(250'000'000u, micro.ns);
+  const CaptureTime carried = capture_time(Timestamp{5, 3'000'000'001u}, Precision::Nanoseconds);
+  EXPECT_EQ(8, carried.seconds);
+  EXPECT_EQ(1u, carried.ns);
+  EXPECT_EQ(MAX, capture_time(Timestamp{MAX, 2'000'000'000u}, Precision::Nanoseconds).seconds);
 }
 
 TEST(DueTime, FromTheAnchorAtTheSpeedNeverEarly) {
