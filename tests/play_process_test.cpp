@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -18,10 +20,12 @@
 #include "support/capture_writer.hpp"
 #include "support/expected_datagrams.hpp"
 #include "support/frame_builder.hpp"
+#include "support/play_show.hpp"
 #include "support/process_harness.hpp"
 #include "support/temp_dir.hpp"
 #include "support/udp_ports.hpp"
 #include "support/udp_receiver.hpp"
+#include "support/veth_namespaces.hpp"
 
 namespace qps::testing {
 namespace {
@@ -30,122 +34,6 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-// Deadlines for what must come; generous, for a machine busy with others.
-constexpr milliseconds TIMEOUT{20000};
-// The receiver stamps on CLOCK_REALTIME, the player schedules on
-// CLOCK_MONOTONIC; over a test the two drift apart by far less than this.
-constexpr nanoseconds CLOCK_TOLERANCE{100'000};
-
-Launch play_launch(std::vector<std::string> args) {
-  return launch_of(QPS_PLAY_BINARY, std::move(args));
-}
-
-nanoseconds realtime_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return std::chrono::seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
-}
-
-// A datagram of a show and the time it was captured at, from the show's
-// first second on.
-struct ShowDatagram {
-  std::string payload;
-  std::int64_t time_us = 0;
-};
-
-// A classic Ethernet capture of the show, IPv4 and UDP 8022 to 9763.
-std::string show_capture(const std::vector<ShowDatagram>& show) {
-  std::vector<CapturedFrame> frames;
-  for (const ShowDatagram& datagram : show) {
-    CapturedFrame frame;
-    frame.frame = ethernet(0x0800, ipv4({}, udp(8022, 9763, bytes_of(datagram.payload))));
-    frame.seconds = static_cast<std::uint32_t>(1'700'000'000 + datagram.time_us / 1'000'000);
-    frame.fraction = static_cast<std::uint32_t>(datagram.time_us % 1'000'000);
-    frames.push_back(std::move(frame));
-  }
-  return pcap_file(1, frames);
-}
-
-// `count` datagrams `gap_us` apart, each of its own size and content.
-std::vector<ShowDatagram> numbered_show(std::size_t count, std::int64_t gap_us,
-                                        const std::string& tag = "show") {
-  std::vector<ShowDatagram> show;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string payload = tag + " " + std::to_string(i) + " ";
-    payload.append(i * 37 % 300, static_cast<char>('a' + i % 26));
-    show.push_back({payload, static_cast<std::int64_t>(i) * gap_us});
-  }
-  return show;
-}
-
-// Each datagram's offset into its pass: the gaps of the capture, where a
-// step back in time is a gap of zero.
-std::vector<nanoseconds> offsets_of(const std::vector<ShowDatagram>& show) {
-  std::vector<nanoseconds> offsets;
-  nanoseconds offset{0};
-  for (const ShowDatagram& datagram : show) {
-    // From the first time; a step back is a gap of zero, and the capture's
-    // clock goes on from its latest time.
-    offset = std::max(
-        offset, nanoseconds(std::chrono::microseconds(datagram.time_us - show.front().time_us)));
-    offsets.push_back(offset);
-  }
-  return offsets;
-}
-
-std::vector<std::string> payloads_of(const std::vector<ShowDatagram>& show) {
-  std::vector<std::string> payloads;
-  payloads.reserve(show.size());
-  for (const ShowDatagram& datagram : show) payloads.push_back(datagram.payload);
-  return payloads;
-}
-
-// The next `count` datagrams; fewer when one does not come in time.
-std::vector<UdpReceiver::Datagram> receive(UdpReceiver& receiver, std::size_t count) {
-  std::vector<UdpReceiver::Datagram> got;
-  while (got.size() < count) {
-    auto datagram = receiver.receive(TIMEOUT);
-    if (!datagram) break;
-    got.push_back(std::move(*datagram));
-  }
-  return got;
-}
-
-std::vector<std::string> payloads_of(const std::vector<UdpReceiver::Datagram>& got) {
-  std::vector<std::string> payloads;
-  payloads.reserve(got.size());
-  for (const UdpReceiver::Datagram& datagram : got) payloads.push_back(datagram.payload);
-  return payloads;
-}
-
-// What the player said after its first line, which names what it plays
-// and where to.
-std::string after_start(const std::string& err) {
-  if (err.rfind("quarlo-capture-play: playing ", 0) != 0) return err;
-  return err.substr(err.find('\n') + 1);
-}
-
-// The number after `label` in `text`, or -1.
-long long number_after(const std::string& text, const std::string& label) {
-  const std::size_t at = text.find(label);
-  if (at == std::string::npos) return -1;
-  return std::stoll(text.substr(at + label.size()));
-}
-
-// Every arrival of a pass no earlier than its due time: `start`, when the
-// pass can have begun at the earliest, plus its offset at `speed`.
-void expect_never_early(const std::vector<UdpReceiver::Datagram>& got,
-                        const std::vector<nanoseconds>& offsets, nanoseconds start, double speed) {
-  ASSERT_EQ(offsets.size(), got.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE("datagram " + std::to_string(i));
-    const auto due =
-        start +
-        nanoseconds(static_cast<std::int64_t>(static_cast<double>(offsets[i].count()) / speed));
-    EXPECT_GE(got[i].received.count(), (due - CLOCK_TOLERANCE).count());
-  }
-}
 
 class PlayProcess : public ::testing::Test {
  protected:
@@ -416,72 +304,302 @@ TEST_F(PlayProcess, BadInputIsOneLineAndNothingIsSent) {
        "'--ttl' needs a number of hops from 0 to 255, not '300'\n" + usage_hint},
       {{"-r", show, "-d", to, "--pass-gap", "1s"},
        "'--pass-gap' needs a number of milliseconds, such as 500, not '1s'\n" + usage_hint},
+      // The source is blamed for what the source does.
+      {{"-r", show, "-d", to, "-s", "192.0.2.99:7000"},
+       "sending from 192.0.2.99:7000: Cannot assign requested address (os error 99)\n"},
+      {{"-r", show, "-d", to, "--ttl", "0"},
+       "sending to " + to +
+           ": --ttl 0 keeps datagrams on this machine, which only a multicast group allows; give "
+           "1 or more\n"},
+      {{"-r", show, "-d", "[ff02::1]:9763"},
+       "sending to [ff02::1]:9763: a group of one link's scope; give --interface to name the "
+       "link\n"},
+      {{"-r", show, "-d", "[fe80::1]:9763"},
+       "sending to [fe80::1]:9763: 'fe80::1' is a link-local address: give its interface too, as "
+       "[fe80::1%eth0]\n"},
+      {{"-r", show, "-d", "2001:db8::1:9763"},
+       "sending to 2001:db8::1:9763: '2001:db8::1:9763' is ambiguous: an IPv6 address goes in "
+       "brackets, as [2001:db8::1:9763] alone or [2001:db8::1]:9763 with a port\n"},
+      {{"-r", show, "-d", to, "--from", "1:00"},
+       show + ": --from 1:00.000 is past its last UDP datagram, at 0.002 s\n"},
+      {{"-r", show, "-d", to, "--at", "2020-01-01T00:00:00Z"}, "--at 2020-01-01T00:00:00Z was "},
   };
   for (const BadCase& row : cases) {
     SCOPED_TRACE(row.expected);
     const Finished finished = run_tool(play_launch(row.args), TIMEOUT);
     EXPECT_EQ(1, finished.ending.exit_status);
-    EXPECT_EQ("quarlo-capture-play: " + row.expected, finished.err);
+    if (row.expected.ends_with("\n")) {
+      EXPECT_EQ("quarlo-capture-play: " + row.expected, finished.err);
+    } else {
+      EXPECT_EQ(0u, finished.err.find("quarlo-capture-play: " + row.expected)) << finished.err;
+      EXPECT_EQ(1, std::count(finished.err.begin(), finished.err.end(), '\n')) << finished.err;
+    }
     EXPECT_EQ("", finished.out);
     // Loopback delivers at once: what was sent is queued by now.
     EXPECT_FALSE(receiver_.receive(milliseconds(0)).has_value());
   }
 }
 
-// Two network namespaces of the test's own, joined by a veth pair
-// (198.18.7.1/24 and 2001:db8:7::1/64 on side a, .2 and ::2 on side b),
-// deleted with everything in them when the test ends. Multicast and
-// broadcast never leave them.
-class VethNamespaces {
- public:
-  VethNamespaces() {
-    const std::string tag = std::to_string(::getpid());
-    a_ = "qps-play-a-" + tag;
-    b_ = "qps-play-b-" + tag;
-    a_link_ = "qpa" + tag;
-    b_link_ = "qpb" + tag;
-    ready_ = ip({"netns", "add", a_}) && ip({"netns", "add", b_}) &&
-             ip({"-n", a_, "link", "add", a_link_, "type", "veth", "peer", "name", b_link_, "netns",
-                 b_}) &&
-             ip({"-n", a_, "addr", "add", "198.18.7.1/24", "brd", "+", "dev", a_link_}) &&
-             ip({"-n", b_, "addr", "add", "198.18.7.2/24", "brd", "+", "dev", b_link_}) &&
-             ip({"-n", a_, "-6", "addr", "add", "2001:db8:7::1/64", "dev", a_link_, "nodad"}) &&
-             ip({"-n", b_, "-6", "addr", "add", "2001:db8:7::2/64", "dev", b_link_, "nodad"}) &&
-             ip({"-n", a_, "link", "set", a_link_, "up"}) &&
-             ip({"-n", b_, "link", "set", b_link_, "up"});
+TEST_F(PlayProcess, EveryDatagramUpToWhatTheFamilyCarriesIsSentAndTheRestIsTold) {
+  // As captured on lo, whose MTU takes the largest datagrams: raw IP.
+  const auto datagram = [](bool v6, std::size_t size, char fill) {
+    const Bytes bytes = udp(8022, 9763, bytes_of(std::string(size, fill)));
+    CapturedFrame frame;
+    frame.frame = v6 ? ipv6({}, bytes) : ipv4({}, bytes);
+    return frame;
+  };
+  const std::string capture = dir_.write("large.pcap", pcap_file(101, {datagram(false, 65507, 'a'),
+                                                                       datagram(true, 65520, 'b'),
+                                                                       datagram(false, 5, 'c')}))
+                                  .string();
+  struct Case {
+    std::vector<std::string> filter;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {{{}, {65507, 5}}, {{"greater", "60000"}, {65507}}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.filter.empty() ? "every datagram" : "greater 60000");
+    std::vector<std::string> args = {"-r", capture, "-d", receiver_.address()};
+    args.insert(args.end(), row.filter.begin(), row.filter.end());
+    ToolProcess player(play_launch(args));
+    const auto got = receive(receiver_, row.sizes.size());
+    EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+    std::vector<std::size_t> sizes;
+    for (const auto& one : got) sizes.push_back(one.payload.size());
+    EXPECT_EQ(row.sizes, sizes);
+    // The IPv6 one is more than IPv4 carries: left out, and told.
+    EXPECT_NE(std::string::npos,
+              player.err().find("quarlo-capture-play: datagrams left out: 1 too large to send "
+                                "(over 65507 bytes to IPv4, 65527 to IPv6)\n"))
+        << player.err();
   }
-  VethNamespaces(const VethNamespaces&) = delete;
-  VethNamespaces& operator=(const VethNamespaces&) = delete;
-  // Deleting a namespace deletes its end of the pair, and so the pair.
-  ~VethNamespaces() {
-    (void)ip({"netns", "del", a_});
-    (void)ip({"netns", "del", b_});
-  }
+}
 
-  bool ready() const { return ready_; }
-  const std::string& a_link() const { return a_link_; }
-  const std::string& b_link() const { return b_link_; }
-  // `launch` run inside side a or side b.
-  Launch in_a(const Launch& launch) const { return inside(a_, launch); }
-  Launch in_b(const Launch& launch) const { return inside(b_, launch); }
-
-  // Whether this test can make namespaces: as root, with ip(8) there.
-  static bool possible() { return ::geteuid() == 0 && fs::exists(IP); }
-
- private:
-  static constexpr const char* IP = "/bin/ip";
-  static bool ip(std::vector<std::string> args) {
-    return run_tool(launch_of(IP, std::move(args)), TIMEOUT).ending.exit_status == 0;
-  }
-  static Launch inside(const std::string& name, const Launch& launch) {
-    std::vector<std::string> args = {"netns", "exec", name, launch.binary};
-    args.insert(args.end(), launch.args.begin(), launch.args.end());
-    return launch_of(IP, std::move(args));
-  }
-
-  std::string a_, b_, a_link_, b_link_;
-  bool ready_ = false;
+struct DamageCase {
+  const char* what;
+  std::size_t packets;
+  std::size_t damaged;  // from 1, the block whose trailing length is wrong
+  bool top_speed;
 };
+
+TEST_F(PlayProcess, DatagramsReadWholeBeforeADamagedBlockAreSentAndTheDamageIsToldAfter) {
+  const DamageCase cases[] = {
+      {"the 91st block of 100", 100, 91, false},
+      {"the 91st block of 100, at top speed", 100, 91, true},
+      {"the last block's last byte", 4, 4, false},
+      {"the last block's last byte, at top speed", 4, 4, true},
+  };
+  for (const DamageCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    PcapngWriter writer;
+    writer.interface(1);
+    std::string damaged;
+    for (std::size_t i = 1; i <= row.packets; ++i) {
+      const std::string payload = "packet " + std::to_string(i);
+      writer.enhanced_packet(
+          0, 1'700'000'000'000'000 + i * 1000,
+          text_of(ethernet(0x0800, ipv4({}, udp(8022, 9763, bytes_of(payload))))));
+      if (i == row.damaged) {
+        damaged = writer.bytes();
+        damaged.back() = static_cast<char>(damaged.back() ^ 0x40);
+        writer = PcapngWriter();
+        writer.raw(damaged);
+      }
+    }
+    const std::string capture = dir_.write("damaged.pcapng", writer.bytes()).string();
+    std::vector<std::string> args = {"-r", capture, "-d", receiver_.address()};
+    if (row.top_speed) args.emplace_back("--top-speed");
+    ToolProcess player(play_launch(args));
+    const auto got = receive(receiver_, row.damaged - 1);
+    ASSERT_EQ(row.damaged - 1, got.size()) << player.err();
+    EXPECT_EQ("packet " + std::to_string(row.damaged - 1), got.back().payload);
+    EXPECT_EQ(1, player.wait(TIMEOUT).exit_status);
+    // What was sent, then the damage, in its pass.
+    const std::string err = after_start(player.err());
+    EXPECT_EQ(0u, err.find("quarlo-capture-play: " + std::to_string(row.damaged - 1) +
+                           " datagrams sent ("))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("\nquarlo-capture-play: pass 1: " + capture + ": "))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("damaged")) << err;
+    EXPECT_FALSE(receiver_.receive(milliseconds(0)).has_value());
+  }
+}
+
+TEST_F(PlayProcess, TimesPastThe64BitNanosecondRangeKeepTheirGaps) {
+  // The year 2302, nanoseconds since the epoch past 2^63: 20 ms apart.
+  constexpr std::uint64_t YEAR_2302_NS = 10'382'400'000ULL * 1'000'000'000ULL;
+  constexpr std::int64_t GAP_US = 20'000;
+  PcapngWriter writer;
+  writer.interface(1, 0, 9);
+  std::vector<ShowDatagram> show = numbered_show(5, GAP_US);
+  for (const ShowDatagram& datagram : show) {
+    writer.enhanced_packet(
+        0, YEAR_2302_NS + static_cast<std::uint64_t>(datagram.time_us) * 1000,
+        text_of(ethernet(0x0800, ipv4({}, udp(8022, 9763, bytes_of(datagram.payload))))));
+  }
+  ToolProcess player(play_launch(
+      {"-r", dir_.write("future.pcapng", writer.bytes()).string(), "-d", receiver_.address()}));
+  const auto got = receive(receiver_, show.size());
+  EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+  ASSERT_EQ(payloads_of(show), payloads_of(got));
+  // Never before its time after the first: no burst.
+  expect_never_early(got, offsets_of(show), got.front().received, 1.0);
+}
+
+TEST_F(PlayProcess, ALaterPassThatCannotBePlayedIsToldAfterTheSummary) {
+  // A pcapng whose second interface has a link type the filter does not
+  // compile for: its packets come in the second half of the pass.
+  const std::string frame = text_of(ethernet(0x0800, ipv4({}, udp(8022, 9763, bytes_of("eth")))));
+  PcapngWriter writer;
+  writer.interface(1).enhanced_packet(0, 1'700'000'000'000'000, frame);
+  writer.interface(101).enhanced_packet(1, 1'700'000'000'010'000,
+                                        text_of(ipv4({}, udp(8022, 9763, bytes_of("raw")))));
+  const std::string capture = dir_.write("two.pcapng", writer.bytes()).string();
+  ToolProcess player(play_launch({"-r", capture, "-d", receiver_.address(), "udp", "or", "ether",
+                                  "host", "02:00:00:00:00:01"}));
+  EXPECT_EQ(1u, receive(receiver_, 1).size());
+  EXPECT_EQ(1, player.wait(TIMEOUT).exit_status);
+  const std::string err = after_start(player.err());
+  EXPECT_EQ(0u, err.find("quarlo-capture-play: 1 datagram sent (")) << err;
+  EXPECT_NE(std::string::npos, err.find("\nquarlo-capture-play: pass 1: filter \"udp or ether host "
+                                        "02:00:00:00:00:01\" for link type RAW"))
+      << err;
+}
+
+TEST_F(PlayProcess, StandardInputIsPlayedOnceAndAClosedOneIsNoEmptyCapture) {
+  Launch closed = play_launch({"-r", "-", "-d", receiver_.address()});
+  closed.stdin_closed = true;
+  const Finished refused = run_tool(closed, TIMEOUT);
+  EXPECT_EQ(1, refused.ending.exit_status);
+  EXPECT_EQ("quarlo-capture-play: standard input: Bad file descriptor (os error 9)\n", refused.err);
+  const Finished looped = run_tool(play_launch({"-r", "-", "--loop", "0"}), TIMEOUT);
+  EXPECT_EQ(1, looped.ending.exit_status);
+  EXPECT_EQ(0u, looped.err.find("quarlo-capture-play: '-r -' plays standard input once: "))
+      << looped.err;
+}
+
+// Whether process `pid` waits for a FIFO's other end to open it.
+bool waits_for_a_fifo(pid_t pid) {
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string function;
+  std::getline(wchan, function);
+  return function == "wait_for_partner";
+}
+
+TEST_F(PlayProcess, ASignalWhileAFifoIsOpenedEndsTheShowInOrder) {
+  const fs::path fifo = dir_.path() / "show.fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const std::string capture = show_capture(numbered_show(3, 1000));
+  ToolProcess player(play_launch(
+      {"-r", fifo.string(), "-d", receiver_.address(), "--loop", "2", "--pass-gap", "10"}));
+  const auto wait_in_open = [&player] {
+    const auto deadline = Clock::now() + TIMEOUT;
+    while (!waits_for_a_fifo(player.pid()) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return waits_for_a_fifo(player.pid());
+  };
+  // The first pass's open is fed a capture; the second's is interrupted.
+  ASSERT_TRUE(wait_in_open());
+  {
+    std::ofstream writer(fifo, std::ios::binary);
+    writer << capture;
+  }
+  EXPECT_EQ(3u, receive(receiver_, 3).size());
+  ASSERT_TRUE(wait_in_open());
+  player.send_signal(SIGTERM);
+  const Ending ending = player.wait(TIMEOUT);
+  EXPECT_EQ(0, ending.exit_status) << player.err();
+  EXPECT_EQ(0u, after_start(player.err()).find("quarlo-capture-play: 3 datagrams sent ("))
+      << player.err();
+  EXPECT_NE(std::string::npos, player.err().find(") in 1 pass;")) << player.err();
+
+  // And the first pass's open, before anything was read.
+  ToolProcess waiting(play_launch({"-r", fifo.string(), "-d", receiver_.address()}));
+  ASSERT_TRUE([&waiting] {
+    const auto deadline = Clock::now() + TIMEOUT;
+    while (!waits_for_a_fifo(waiting.pid()) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return waits_for_a_fifo(waiting.pid());
+  }());
+  waiting.send_signal(SIGINT);
+  EXPECT_EQ(0, waiting.wait(TIMEOUT).exit_status) << waiting.err();
+  EXPECT_EQ(0u, waiting.err().find("quarlo-capture-play: 0 datagrams sent (")) << waiting.err();
+}
+
+TEST_F(PlayProcess, WhatTheCaptureHeldThatCannotBePlayedIsTold) {
+  // A good datagram; one cut by the snap length; a fragment without the
+  // rest; a last record cut off while written.
+  CapturedFrame good;
+  good.frame = ethernet(0x0800, ipv4({}, udp(8022, 9763, bytes_of("good"))));
+  CapturedFrame cut;
+  cut.frame = ethernet(0x0800, ipv4({}, udp(8022, 9763, bytes_of(std::string(100, 'x')))));
+  cut.original_length = static_cast<std::uint32_t>(cut.frame.size());
+  cut.frame.resize(cut.frame.size() - 50);
+  CapturedFrame fragment;
+  fragment.frame = ethernet(
+      0x0800,
+      ipv4_fragments({.identification = 7}, udp(8022, 9763, bytes_of(std::string(64, 'f'))), 32)
+          .front());
+  std::string capture = pcap_file(1, {good, cut, fragment, good});
+  capture.resize(capture.size() - 3);
+  const std::string path = dir_.write("left.pcap", capture).string();
+  ToolProcess player(play_launch({"-r", path, "-d", receiver_.address()}));
+  EXPECT_EQ(1u, receive(receiver_, 1).size());
+  EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+  EXPECT_NE(std::string::npos,
+            player.err().find("quarlo-capture-play: datagrams left out: 1 cut by the snap length, "
+                              "1 incomplete (fragments missing)\n"))
+      << player.err();
+  EXPECT_NE(std::string::npos,
+            player.err().find("quarlo-capture-play: " + path +
+                              " ends inside its last record (cut off while it was written); "
+                              "everything before it was played\n"))
+      << player.err();
+}
+
+TEST_F(PlayProcess, APassCutShortIsNotCountedAsPlayed) {
+  const std::vector<ShowDatagram> show = {{"first", 0}, {"second", 30'000'000}};
+  ToolProcess player(
+      play_launch({"-r", write_show("show.pcap", show).string(), "-d", receiver_.address()}));
+  EXPECT_EQ(1u, receive(receiver_, 1).size());
+  player.send_signal(SIGTERM);
+  EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+  EXPECT_EQ(0u, after_start(player.err())
+                    .find("quarlo-capture-play: 1 datagram sent (5 bytes of payload) in 0 passes "
+                          "and 1 cut short; "))
+      << player.err();
+}
+
+TEST_F(PlayProcess, APrivilegedSourcePortIsRefusedAsSuch) {
+  // As a user without the privilege: root's is dropped.
+  std::vector<std::string> args = {"-r", write_show("show.pcap", numbered_show(2, 1000)).string(),
+                                   "-d", receiver_.address(),
+                                   "-s", "80"};
+  Launch launch = play_launch(args);
+  if (::geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv to drop root";
+    // The others may read what the test made.
+    fs::permissions(dir_.path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::permissions(dir_.path() / "show.pcap", fs::perms::others_read, fs::perm_options::add);
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                               "--inh-caps=-all", QPS_PLAY_BINARY});
+    launch = launch_of("/usr/bin/setpriv", args);
+  }
+  std::ifstream start("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int first_free = 1024;
+  start >> first_free;
+  if (first_free <= 80) GTEST_SKIP() << "port 80 takes no privilege here";
+  const Finished finished = run_tool(launch, TIMEOUT);
+  EXPECT_EQ(1, finished.ending.exit_status);
+  EXPECT_EQ(
+      "quarlo-capture-play: sending from 0.0.0.0:80: Permission denied (os error 13); a port "
+      "below 1024 takes root or the CAP_NET_BIND_SERVICE capability\n",
+      finished.err);
+}
 
 // The payload of each record of a recording: its length and hash, as in
 // the lines of prepared_capture_lines().

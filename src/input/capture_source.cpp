@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <variant>
 
+#include "base/interruption.hpp"
 #include "base/io_error.hpp"
 #include "base/unique_fd.hpp"
 #include "format/byte_order.hpp"
@@ -71,8 +72,13 @@ Result<CaptureSource, kit::Failure> CaptureSource::open(const std::string& path,
   if (path == "-") {
     return start(std::make_unique<State>(UniqueFd(), STDIN_FILENO, name_of(path), buffer_size));
   }
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file;
+  // Opening a FIFO waits for its writer: a signal then asks to stop.
+  do {
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!file.valid() && errno == EINTR && interruption() == 0);
   if (!file.valid()) {
+    if (errno == EINTR) return Unexpected{kit::Failure::interrupted(interruption())};
     return Unexpected{
         kit::Failure(kit::Failure::Kind::Input, path, IoError::from_errno(errno).display())};
   }

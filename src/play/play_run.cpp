@@ -258,7 +258,10 @@ void Show::read_ahead(PassInput& input) {
   while (!input_ended_) {
     // Room for the largest datagram there is: what is read must be kept.
     if (!ahead_.empty() && !ahead_.fits(MAX_UDP_PAYLOAD_IPV6)) return;
-    const Nanoseconds deadline = ahead_.empty() || request_.top_speed || !anchor_
+    // Before the start, the first datagram is enough: from a pipe, more
+    // may be long in coming.
+    if (!started_ && !ahead_.empty()) return;
+    const Nanoseconds deadline = ahead_.empty() || request_.top_speed
                                      ? NO_DEADLINE
                                      : due(ahead_[0]) - Nanoseconds(READ_MARGIN);
     PassInput::Datagram got;

@@ -1,5 +1,6 @@
 #include "support/udp_receiver.hpp"
 
+#include <arpa/inet.h>
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,8 +20,8 @@ sockaddr_in loopback_address(std::uint16_t port) {
   return address;
 }
 
-UdpReceiver::UdpReceiver(std::uint16_t port)
-    : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+UdpReceiver::UdpReceiver(std::uint16_t port, const std::string& host)
+    : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), host_(host) {
   // SO_TIMESTAMPING rather than SO_TIMESTAMPNS: for a datagram queued before
   // stamping was on, the latter makes up a stamp at the time of the read,
   // while this one gives none, which shows.
@@ -36,6 +37,7 @@ UdpReceiver::UdpReceiver(std::uint16_t port)
     ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
   sockaddr_in address = loopback_address(port);
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) std::abort();
   if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::abort();
   }
@@ -49,7 +51,8 @@ void UdpReceiver::wait_for_kernel_timestamps() {
   // The kernel turns stamping on for the whole machine in deferred work a
   // moment after the first socket asks, which a busy machine can delay.
   const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in to = loopback_address(port_);
+  sockaddr_in to = loopback_address(port_);
+  ::inet_pton(AF_INET, host_.c_str(), &to.sin_addr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     if (::sendto(probe.get(), "", 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {

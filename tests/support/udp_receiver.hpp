@@ -20,14 +20,15 @@ sockaddr_in loopback_address(std::uint16_t port);
 // shorter than the gap between the two sends, however late they are read.
 class UdpReceiver {
  public:
-  // Port 0 lets the system choose. Returns once the kernel stamps datagrams,
-  // or at once where stamps are refused (under qemu-user).
-  explicit UdpReceiver(std::uint16_t port = 0);
+  // Port 0 lets the system choose; `host` is an address of 127.0.0.0/8.
+  // Returns once the kernel stamps datagrams, or at once where stamps are
+  // refused (under qemu-user).
+  explicit UdpReceiver(std::uint16_t port = 0, const std::string& host = "127.0.0.1");
 
   std::uint16_t port() const { return port_; }
   // For a poll over several receivers; readable when a datagram waits.
   int native_handle() const { return socket_.get(); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string address() const { return host_ + ":" + std::to_string(port_); }
 
   struct Datagram {
     std::string payload;
@@ -43,6 +44,7 @@ class UdpReceiver {
   void wait_for_kernel_timestamps();
 
   UniqueFd socket_;
+  std::string host_;
   std::uint16_t port_ = 0;
 };
 
