@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (speed > MAX_SPEED) return 0;
   // A monotonic clock's time: from its start, far from its end.
   Nanoseconds anchor(static_cast<std::int64_t>(take<std::uint64_t>(data, size) >> 2));
-  const Nanoseconds gap(
-      static_cast<std::int64_t>(take<std::uint32_t>(data, size)) % (MAX_GAP_NS + 1));
+  const Nanoseconds gap(static_cast<std::int64_t>(take<std::uint32_t>(data, size)) %
+                        (MAX_GAP_NS + 1));
 
   CaptureTimeline timeline;
   std::optional<CaptureTime> first;
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Nanoseconds last_due = anchor;
   while (size > 0) {
     const std::uint8_t kind = take<std::uint8_t>(data, size);
-    CaptureTime time{take<std::int64_t>(data, size), take<std::uint32_t>(data, size) % 1'000'000'000};
+    CaptureTime time{take<std::int64_t>(data, size),
+                     take<std::uint32_t>(data, size) % 1'000'000'000};
     if (kind % 8 == 0) {
       // A new pass, after the gap, from the last datagram's time.
       timeline = CaptureTimeline();

@@ -18,8 +18,8 @@ constexpr Nanoseconds NO_DEADLINE = Nanoseconds::max();
 
 CapturedFrame udp_at(const std::string& payload, std::uint32_t us) {
   CapturedFrame frame;
-  frame.frame = testing::ethernet(0x0800, testing::ipv4({}, testing::udp(8022, 9763,
-                                                                          testing::bytes_of(payload))));
+  frame.frame = testing::ethernet(
+      0x0800, testing::ipv4({}, testing::udp(8022, 9763, testing::bytes_of(payload))));
   frame.seconds = 1'700'000'000 + us / 1'000'000;
   frame.fraction = us % 1'000'000;
   return frame;
