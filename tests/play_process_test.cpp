@@ -637,6 +637,8 @@ TEST(PlayNamespaces, RecorderOnOneSideRecordsExactlyWhatThePlayerSendsOnTheOther
       {"IPv4 group", "239.1.2.3:9763", "239.1.2.3:9763", true, false},
       {"IPv6 group", "[ff15::7]:9763", "[ff15::7]:9763", true, false},
       {"IPv4 broadcast", "198.18.7.255:9763", "9763", false, true},
+      // A scope by the interface's name, as ping takes it.
+      {"IPv6 link-local", "[fe80::2%" + sides.a_link() + "]:9763", "[::]:9763", false, false},
   };
   for (const GroupCase& row : cases) {
     SCOPED_TRACE(row.what);

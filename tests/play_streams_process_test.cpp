@@ -217,15 +217,19 @@ TEST_F(PlayStreams, AtStartsTheShowAtTheWallClockTimeGiven) {
   const nanoseconds at = realtime_now() + milliseconds(1500);
   const std::string at_text = "@" + std::to_string(at.count() / 1'000'000'000) + "." +
                               std::to_string(1'000'000'000 + at.count() % 1'000'000'000).substr(1);
-  ToolProcess player(
-      play_launch({"-r", write_show(show), "-d", receiver.address(), "--at", at_text}));
+  Launch launch = play_launch({"-r", write_show(show), "-d", receiver.address(), "--at", at_text});
+  launch.stderr_on_terminal = true;
+  ToolProcess player(launch);
   const auto got = receive(receiver, show.size());
   EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
   ASSERT_EQ(payloads_of(show), payloads_of(got));
   expect_never_early(got, offsets_of(show), at, 1.0);
   EXPECT_NE(std::string::npos, player.err().find("quarlo-capture-play: started at "))
       << player.err();
-  EXPECT_NE(std::string::npos, player.err().find(" after the time --at gave\n")) << player.err();
+  EXPECT_NE(std::string::npos, player.err().find(" after the time --at gave")) << player.err();
+  // A terminal shows the countdown meanwhile.
+  EXPECT_NE(std::string::npos, player.err().find("\rquarlo-capture-play: starts in "))
+      << player.err();
 }
 
 // Whether a socket of this machine is bound to UDP port `port` of
@@ -380,6 +384,40 @@ TEST(PlayStreamsNamespaces, UnicastAndGroupsFromOneProcess) {
       EXPECT_EQ(expected[(static_cast<std::size_t>(first - expected.begin()) + i) % 3], got[i]);
     }
   }
+}
+
+TEST(PlayStreamsNamespaces, AGroupDatagramCuesTheShow) {
+  if (!VethNamespaces::possible()) GTEST_SKIP() << "needs root and ip(8) for network namespaces";
+  VethNamespaces sides;
+  ASSERT_TRUE(sides.ready());
+  TempDir dir;
+  const std::string show = dir.write("show.pcap", show_capture(numbered_show(3, 10'000))).string();
+  const std::string cue = dir.write("cue.pcap", show_capture(numbered_show(1, 0, "go"))).string();
+  const fs::path out = dir.path() / "cued.pcap";
+  ToolProcess recorder(
+      sides.in_b(launch_of(QPS_RECORD_BINARY, {"-w", out.string(), "-l", "9765", "--count", "3"})));
+  ToolProcess player(sides.in_a(play_launch({"-r", show, "-d", "198.18.7.2:9765", "--wait-for",
+                                             "239.1.2.9:7000", "--interface", sides.a_link()})));
+  // Once it waits on the group (and the recorder listens), the controller's
+  // datagram from the other side starts it.
+  const auto listening = [&sides](bool a, const std::string& entry) {
+    const Launch look = launch_of("/bin/cat", {"/proc/net/udp"});
+    return run_tool(a ? sides.in_a(look) : sides.in_b(look), TIMEOUT).out.find(entry) !=
+           std::string::npos;
+  };
+  const auto deadline = Clock::now() + TIMEOUT;
+  while (!(listening(true, " 090201EF:1B58 ") && listening(false, ":2625 ")) &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(listening(true, " 090201EF:1B58 "));
+  const Finished cued = run_tool(
+      sides.in_b(play_launch({"-r", cue, "-d", "239.1.2.9:7000", "--interface", sides.b_link()})),
+      TIMEOUT);
+  EXPECT_EQ(0, cued.ending.exit_status) << cued.err;
+  EXPECT_EQ(0, recorder.wait(TIMEOUT).exit_status) << recorder.err();
+  EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+  EXPECT_EQ(3u, prepared_capture_lines(out).size());
 }
 
 }  // namespace

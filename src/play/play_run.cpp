@@ -434,13 +434,20 @@ PlaySummary Show::take_summary() {
 
 // The sender set up as the request asks: connected to its one destination
 // for -d HOST:PORT; -d HOST's address for -d HOST.
+// Whether --interface names where the cue's group is joined.
+bool cue_on_a_group(const PlayRequest& request) {
+  if (!request.wait_for) return false;
+  const auto addresses = listen_addresses(*request.wait_for);
+  return addresses && !addresses->empty() && is_multicast(addresses->front());
+}
+
 Result<std::optional<SocketAddress>, PlayError> set_up_sending(const PlayRequest& request,
                                                                DatagramSender& sender) {
   if (request.mode == DestinationMode::Captured) return std::optional<SocketAddress>();
   auto addresses = destination_addresses_of(request);
   if (!addresses) return Unexpected{std::move(addresses).error()};
   if (request.mode == DestinationMode::CapturedPort) return std::optional(addresses->front());
-  if (request.interface && !is_multicast(addresses->front())) {
+  if (request.interface && !is_multicast(addresses->front()) && !cue_on_a_group(request)) {
     return Unexpected{PlayError(PlayError::Kind::Destination,
                                 destination_subject(addresses->front().to_string()),
                                 std::string(INTERFACE_UNICAST_CAUSE))};
@@ -481,10 +488,10 @@ Result<void, PlayError> find_destinations(const PlayRequest& request, input::Pac
     }
     return Unexpected{PlayError(PlayError::Kind::Input, name, std::move(cause))};
   }
-  if (request.interface && std::none_of(sender.destinations().begin(), sender.destinations().end(),
-                                        [](const DestinationCounts& destination) {
-                                          return is_multicast(destination.address);
-                                        })) {
+  if (request.interface && !cue_on_a_group(request) &&
+      std::none_of(
+          sender.destinations().begin(), sender.destinations().end(),
+          [](const DestinationCounts& destination) { return is_multicast(destination.address); })) {
     return Unexpected{PlayError(PlayError::Kind::Destination, name, std::string(NO_GROUP_CAUSE))};
   }
   return {};
