@@ -48,9 +48,12 @@ Result<PassInput::Step, Failure> PassInput::next(Nanoseconds deadline, Datagram&
   const Precision precision = source_.precision();
   const bool timed = deadline != Nanoseconds::max();
   if (ended_) return Step::End;
+  // A look before the first record too: the deadline may have come.
+  std::uint64_t unlooked = 0;
   for (;;) {
-    if (timed && ++records_ % RECORDS_PER_LOOK == 0 && monotonic_now() >= deadline) {
-      return Step::Later;
+    if (timed && unlooked-- == 0) {
+      if (monotonic_now() >= deadline) return Step::Later;
+      unlooked = RECORDS_PER_LOOK - 1;
     }
     auto next = source_.next();
     if (!next) return Unexpected{std::move(next).error()};

@@ -77,7 +77,6 @@ class PassInput {
   std::optional<CaptureTimeline> part_clock_;  // from the first timed record
   CaptureTimeline schedule_;                   // from the part's first datagram
   bool ended_ = false;
-  std::uint64_t records_ = 0;
   std::uint64_t seen_ = 0;
   Nanoseconds last_offset_{0};
 };
