@@ -66,7 +66,6 @@ class Router {
   DatagramSender& sender_;
   std::optional<SocketAddress> host_;
   std::unordered_map<Key, std::optional<Route>, KeyHash> known_;
-  std::size_t source_ports_ = 0;
   // The last one found: consecutive datagrams mostly go the same way.
   std::optional<std::pair<Key, std::optional<Route>>> last_;
   std::uint64_t port_zero_ = 0;
