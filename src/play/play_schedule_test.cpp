@@ -15,8 +15,8 @@ constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
 // A time of `ns` nanoseconds since the epoch, before it too.
 CaptureTime at_ns(std::int64_t ns) {
   constexpr std::int64_t BILLION = 1'000'000'000;
-  const std::int64_t seconds = ns / BILLION - (ns % BILLION < 0 ? 1 : 0);
-  return {seconds, static_cast<std::uint32_t>(ns - seconds * BILLION)};
+  const std::int64_t below = ns % BILLION < 0 ? 1 : 0;
+  return {ns / BILLION - below, static_cast<std::uint32_t>(ns % BILLION + below * BILLION)};
 }
 
 // The offsets a pass gives datagrams captured at `times` (nullopt: no time).
