@@ -91,9 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     last_due = due;
 
     // A stall moves the rest only when it is one.
-    const Nanoseconds now(static_cast<std::int64_t>(time.ns) * 1000);
-    const Nanoseconds shift = qps::play::schedule_shift(due, due + now);
-    require(shift.count() == 0 || (shift == now && now > qps::play::STALL_LIMIT));
+    const Nanoseconds late(static_cast<std::int64_t>(time.ns) * 1000);
+    if (due.count() <= MAX_NS - late.count()) {
+      const Nanoseconds shift = qps::play::schedule_shift(due, due + late);
+      require(shift.count() == 0 || (shift == late && late > qps::play::STALL_LIMIT));
+    }
   }
   return 0;
 }
