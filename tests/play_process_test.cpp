@@ -22,6 +22,7 @@
 #include "support/temp_dir.hpp"
 #include "support/udp_ports.hpp"
 #include "support/udp_receiver.hpp"
+#include "support/veth_namespaces.hpp"
 
 namespace qps::testing {
 namespace {
@@ -412,61 +413,6 @@ TEST_F(PlayProcess, BadInputIsOneLineAndNothingIsSent) {
     EXPECT_FALSE(receiver_.receive(milliseconds(0)).has_value());
   }
 }
-
-// Two network namespaces of the test's own, joined by a veth pair
-// (198.18.7.1/24 and 2001:db8:7::1/64 on side a, .2 and ::2 on side b),
-// deleted with everything in them when the test ends. Multicast and
-// broadcast never leave them.
-class VethNamespaces {
- public:
-  VethNamespaces() {
-    const std::string tag = std::to_string(::getpid());
-    a_ = "qps-play-a-" + tag;
-    b_ = "qps-play-b-" + tag;
-    a_link_ = "qpa" + tag;
-    b_link_ = "qpb" + tag;
-    ready_ = ip({"netns", "add", a_}) && ip({"netns", "add", b_}) &&
-             ip({"-n", a_, "link", "add", a_link_, "type", "veth", "peer", "name", b_link_, "netns",
-                 b_}) &&
-             ip({"-n", a_, "addr", "add", "198.18.7.1/24", "brd", "+", "dev", a_link_}) &&
-             ip({"-n", b_, "addr", "add", "198.18.7.2/24", "brd", "+", "dev", b_link_}) &&
-             ip({"-n", a_, "-6", "addr", "add", "2001:db8:7::1/64", "dev", a_link_, "nodad"}) &&
-             ip({"-n", b_, "-6", "addr", "add", "2001:db8:7::2/64", "dev", b_link_, "nodad"}) &&
-             ip({"-n", a_, "link", "set", a_link_, "up"}) &&
-             ip({"-n", b_, "link", "set", b_link_, "up"});
-  }
-  VethNamespaces(const VethNamespaces&) = delete;
-  VethNamespaces& operator=(const VethNamespaces&) = delete;
-  // Deleting a namespace deletes its end of the pair, and so the pair.
-  ~VethNamespaces() {
-    (void)ip({"netns", "del", a_});
-    (void)ip({"netns", "del", b_});
-  }
-
-  bool ready() const { return ready_; }
-  const std::string& a_link() const { return a_link_; }
-  const std::string& b_link() const { return b_link_; }
-  // `launch` run inside side a or side b.
-  Launch in_a(const Launch& launch) const { return inside(a_, launch); }
-  Launch in_b(const Launch& launch) const { return inside(b_, launch); }
-
-  // Whether this test can make namespaces: as root, with ip(8) there.
-  static bool possible() { return ::geteuid() == 0 && fs::exists(IP); }
-
- private:
-  static constexpr const char* IP = "/bin/ip";
-  static bool ip(std::vector<std::string> args) {
-    return run_tool(launch_of(IP, std::move(args)), TIMEOUT).ending.exit_status == 0;
-  }
-  static Launch inside(const std::string& name, const Launch& launch) {
-    std::vector<std::string> args = {"netns", "exec", name, launch.binary};
-    args.insert(args.end(), launch.args.begin(), launch.args.end());
-    return launch_of(IP, std::move(args));
-  }
-
-  std::string a_, b_, a_link_, b_link_;
-  bool ready_ = false;
-};
 
 // The payload of each record of a recording: its length and hash, as in
 // the lines of prepared_capture_lines().
