@@ -692,11 +692,12 @@ TEST_F(RecordProcess, SeveralListensMakeOneRecordingInTimeOrder) {
                 " datagrams recorded (" + std::to_string(bytes[k]) +
                 " bytes of payload); dropped by the kernel: 0\n";
     }
+    std::string expected_err = "quarlo-capture-record: listening on " + listing;
+    expected_err += ", writing " + out_.string() + "\n" + counts;
+    expected_err +=
+        summary_start(count, total_size(payloads)) + "nothing; dropped by the kernel: 0\n";
     const std::string err = recorder->err();
-    EXPECT_EQ("quarlo-capture-record: listening on " + listing + ", writing " + out_.string() +
-                  "\n" + counts + summary_start(count, total_size(payloads)) +
-                  "nothing; dropped by the kernel: 0\n",
-              err.substr(0, err.find("quarlo-capture-record: recorded over")));
+    EXPECT_EQ(expected_err, err.substr(0, err.find("quarlo-capture-record: recorded over")));
   }
 }
 
@@ -915,10 +916,11 @@ TEST_F(RecordProcess, ForwardingToItselfIsRefused) {
         recording({"-l", listen, "--forward", row.forward + (":" + port), "--duration", "3"}),
         TIMEOUT);
     EXPECT_EQ(1, run.ending.exit_status);
-    EXPECT_EQ("quarlo-capture-record: forwarding to " + std::string(row.forward) + ":" + port +
-                  ": that is where it listens (" + row.listening + ":" + port +
-                  "), so every datagram would come back to it and go round for ever\n",
-              run.err);
+    std::string expected = "quarlo-capture-record: forwarding to ";
+    expected += row.forward + (":" + port) + ": that is where it listens (";
+    expected += row.listening + (":" + port) +
+                "), so every datagram would come back to it and go round for ever\n";
+    EXPECT_EQ(expected, run.err);
     EXPECT_TRUE(folder_names(folder_.path()).empty());
   }
 }
@@ -1346,14 +1348,13 @@ TEST(RecordNamespaces, ForwardingToABroadcastAddressIsRefusedSayingSo) {
     GTEST_SKIP() << "no network namespace of its own here";
   }
   TempDir dir;
-  const Finished run =
-      run_tool(launch_of("/usr/bin/unshare",
-                         {"-rn", "/bin/sh", "-c",
-                          "ip link set lo up && ip addr add 198.18.9.1/24 brd + dev lo && "
-                          "exec \"$0\" \"$@\"",
-                          QPS_RECORD_BINARY, "-w", (dir.path() / "show.pcap").string(), "-l",
-                          "127.0.0.1:9763", "--forward", "198.18.9.255:9763"}),
-               TIMEOUT);
+  const std::string with_broadcast =
+      "ip link set lo up && ip addr add 198.18.9.1/24 brd + dev lo && exec \"$0\" \"$@\"";
+  const Finished run = run_tool(
+      launch_of("/usr/bin/unshare", {"-rn", "/bin/sh", "-c", with_broadcast, QPS_RECORD_BINARY,
+                                     "-w", (dir.path() / "show.pcap").string(), "-l",
+                                     "127.0.0.1:9763", "--forward", "198.18.9.255:9763"}),
+      TIMEOUT);
   EXPECT_EQ(1, run.ending.exit_status);
   EXPECT_EQ(
       "quarlo-capture-record: forwarding to 198.18.9.255:9763: a broadcast address; the recorder "

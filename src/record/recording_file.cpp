@@ -209,17 +209,15 @@ Result<void, RecorderError> RecordingFile::write_out() {
     const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (written > 0) {
       done += static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
       continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable()) {
-      // A non-blocking pipe whose reader lags: the record in hand must
-      // still go whole, and everything after it.
-      continue;
-    } else {
-      // A zero-byte write of a non-empty buffer would loop for ever.
-      code = written < 0 ? errno : EIO;
-      break;
     }
+    // Tried again after a signal, and after waiting for a non-blocking pipe
+    // whose reader lags: the record in hand must still go whole.
+    const bool would_block = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if ((written < 0 && errno == EINTR) || (would_block && wait_writable())) continue;
+    // A zero-byte write of a non-empty buffer would loop for ever.
+    code = written < 0 ? errno : EIO;
+    break;
   }
   if (code == 0) {
     file_size_ += buffer_.size();
