@@ -48,8 +48,13 @@ std::string interface_name(std::uint32_t index) {
 std::string shown_address(const SocketAddress& address) {
   const std::uint32_t scope = scope_of(address);
   if (scope == 0) return address.to_string();
-  std::string text = with_scope(address, 0).to_string();
-  return text.insert(text.rfind(']'), "%" + interface_name(scope));
+  const std::string text = with_scope(address, 0).to_string();
+  const std::size_t close = text.rfind(']');
+  std::string shown = text.substr(0, close);
+  shown += '%';
+  shown += interface_name(scope);
+  shown.append(text, close);
+  return shown;
 }
 
 // Whether the socket bound to `fd`, of IPv6, takes IPv4 too.
