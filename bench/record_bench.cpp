@@ -660,9 +660,9 @@ struct Options {
   std::string floor = QPS_RECORD_FLOOR_BINARY;
   double seconds = 10;
   int runs = 1;
-  std::uint64_t rate = 0;  // one trial at this rate for each, no search
-  std::string other;       // another build of the recorder, measured beside
-  bool realtime = false;   // the sender and the receivers under SCHED_FIFO
+  std::uint64_t rate = 0;      // one trial at this rate for each, no search
+  std::string other;           // another build of the recorder, measured beside
+  bool realtime = false;       // the sender and the receivers under SCHED_FIFO
   int listens = MANY_LISTENS;  // of the many-listen recorder; 0: none
 };
 

@@ -58,7 +58,7 @@ std::string help_screen() {
          "  --count N                  stops after N datagrams\n"
          "  --duration SECONDS         stops after SECONDS (90, 0.5), or a time with\n"
          "                             s, m or h (90s, 1.5m, 2h)\n"
-         "  --receive-buffer BYTES     the socket's receive buffer (default 8M)\n"
+         "  --receive-buffer BYTES     each socket's receive buffer (default 8M)\n"
          "  --interface IF             the interface on which to join the groups\n"
          "  -h, --help                 prints this help\n"
          "  -V, --version              prints the version\n"
