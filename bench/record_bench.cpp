@@ -2,15 +2,17 @@
 // same datagrams in the same minutes: the floor (record_floor, a bare loop
 // that receives and writes as the recorder does, and nothing more) and
 // tcpdump, with the recorder's 8 MiB receive buffer (-B 8192), as the
-// reference. For each, the highest rate of 1 KiB datagrams on loopback that
-// it takes for a whole trial with nothing dropped by the kernel and every
-// datagram in its file, its peak resident memory (ru_maxrss from wait4)
-// and, for each trial, the processor time it took (user and system, from
-// wait4) for each datagram in its file. This program sends, paced, from one
+// reference; and the recorder with 16 listens, the same total rate spread
+// over their ports in turn, against the recorder with one. For each, the
+// highest rate of 1 KiB datagrams on loopback that it takes for a whole
+// trial with nothing dropped by the kernel and every datagram in its file,
+// its peak resident memory (ru_maxrss from wait4) and, for each trial, the
+// processor time it took (user and system, from wait4) for each datagram in
+// its file. This program sends, paced, from one
 // processor; the receiver runs as a child on the other. Never run by CI.
 //
 //   record_bench [--seconds N] [--runs N] [--rate R] [--compare OTHER] [--realtime]
-//                [RECORDER]
+//                [--listens N] [RECORDER]
 //       --seconds N  the length of a trial (default 10)
 //       --runs N     searches one after another, with the median of each
 //                    receiver's rates at the end (default 1)
@@ -18,6 +20,8 @@
 //                    compare the processor time they take
 //       --compare OTHER  another build of the recorder, measured beside the
 //                    others as "other" (an older one, to see a change)
+//       --listens N  the listens of the many-listen recorder (default 16; 0:
+//                    not measured)
 //       --realtime   the sender and the receivers at the lowest SCHED_FIFO
 //                    priority (root), so that other work on a busy machine
 //                    does not take their turn; for a few minutes only, as
@@ -86,8 +90,11 @@ constexpr long RSS_TARGET_KIB = 8192;  // 8 MiB
 constexpr double TCPDUMP_SETTLE_SECONDS = 2;
 // The recorder's default receive buffer, which tcpdump and the floor get too.
 constexpr int BUFFER_KIB = 8192;
-// The recorder's target: this share of the floor's rate, at least.
+// The recorder's target: this share of the floor's rate, at least; and
+// with many listens, this share of its rate with one.
 constexpr double FLOOR_SHARE = 0.9;
+constexpr double MANY_LISTENS_SHARE = 0.9;
+constexpr int MANY_LISTENS = 16;
 
 double monotonic_seconds() {
   timespec now{};
@@ -111,11 +118,20 @@ long long number_before(const std::string& text, const std::string& words) {
   return std::stoll(text.substr(start, at - start));
 }
 
-// The number just after `words` in `text`, or -1.
-long long number_after(const std::string& text, const std::string& words) {
-  const std::size_t at = text.find(words);
+// The number just after `words` in `text` (the last such, with `last`), or -1.
+long long number_after(const std::string& text, const std::string& words, bool last = false) {
+  const std::size_t at = last ? text.rfind(words) : text.find(words);
   if (at == std::string::npos) return -1;
   return std::strtoll(text.c_str() + at + words.size(), nullptr, 10);
+}
+
+// The recorder's summary line of all its listens: the last before its
+// timing line, after a line for each listen when there are several.
+std::string totals_line(const std::string& errors) {
+  const std::size_t end = errors.rfind(" datagrams recorded (");
+  if (end == std::string::npos) return "";
+  const std::size_t start = errors.rfind('\n', end);
+  return errors.substr(start == std::string::npos ? 0 : start + 1);
 }
 
 // Keeps the sender on one processor and the child off it, where there are
@@ -190,27 +206,32 @@ bool wait_until(const Child& child, Ready ready) {
   return false;
 }
 
-// Sends 1 KiB datagrams to `port` at `rate` a second for `seconds`, in
-// batches, catching up after any delay. Returns how many it sent and how
-// long it took.
+// Sends 1 KiB datagrams to `ports` on 127.0.0.1, to each in turn, at
+// `rate` a second for `seconds`, in batches, catching up after any delay.
+// Returns how many it sent and how long it took.
 struct Sent {
   std::uint64_t datagrams = 0;
   double seconds = 0;
 };
 
-Sent send_paced(std::uint16_t port, std::uint64_t rate, double seconds) {
+Sent send_paced(const std::vector<std::uint16_t>& ports, std::uint64_t rate, double seconds) {
   const UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in to = loopback_address(port);
   Sent sent;
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return sent;
   std::array<char, PAYLOAD_SIZE> payload{};
   payload.fill('r');
   std::array<iovec, SEND_BATCH> vectors{};
   std::array<mmsghdr, SEND_BATCH> messages{};
+  // Each message names its port, one port or many, so that the sender's
+  // cost is the same for every receiver.
+  std::vector<sockaddr_in> addresses;
+  addresses.reserve(ports.size());
+  for (const std::uint16_t port : ports) addresses.push_back(loopback_address(port));
+  std::size_t next_port = 0;
   for (std::size_t i = 0; i < SEND_BATCH; ++i) {
     vectors[i] = {payload.data(), payload.size()};
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
   }
   const auto total = static_cast<std::uint64_t>(static_cast<double>(rate) * seconds);
   const double start = monotonic_seconds();
@@ -224,8 +245,14 @@ Sent send_paced(std::uint16_t port, std::uint64_t rate, double seconds) {
     }
     const auto count =
         static_cast<unsigned>(std::min<std::uint64_t>(due - sent.datagrams, SEND_BATCH));
+    for (unsigned i = 0; i < count; ++i) {
+      messages[i].msg_hdr.msg_name = &addresses[(next_port + i) % addresses.size()];
+    }
     const int done = ::sendmmsg(socket.get(), messages.data(), count, 0);
-    if (done > 0) sent.datagrams += static_cast<std::uint64_t>(done);
+    if (done > 0) {
+      sent.datagrams += static_cast<std::uint64_t>(done);
+      next_port = (next_port + static_cast<std::size_t>(done)) % addresses.size();
+    }
   }
   sent.seconds = monotonic_seconds() - start;
   return sent;
@@ -238,11 +265,11 @@ Sent send_paced(std::uint16_t port, std::uint64_t rate, double seconds) {
 // receiver comes next: a cost of the trial order, not of the receiver.
 std::string last_output;
 
-Sent send_after_last(const std::string& output, std::uint16_t port, std::uint64_t rate,
-                     double seconds) {
+Sent send_after_last(const std::string& output, const std::vector<std::uint16_t>& ports,
+                     std::uint64_t rate, double seconds) {
   if (!last_output.empty() && last_output != output) std::filesystem::remove(last_output);
   last_output.clear();
-  return send_paced(port, rate, seconds);
+  return send_paced(ports, rate, seconds);
 }
 
 struct Trial {
@@ -296,7 +323,9 @@ void finish_trial(Trial& trial, bool listening, const Ended& ended, long long ke
 
 struct Recorder : Program {
   std::string binary;
-  Recorder(std::string path, std::string called) : binary(std::move(path)) {
+  int listens;
+  Recorder(std::string path, std::string called, int listen_count = 1)
+      : binary(std::move(path)), listens(listen_count) {
     name = std::move(called);
   }
 
@@ -304,12 +333,17 @@ struct Recorder : Program {
             const Processors& processors) override {
     Trial trial;
     trial.rate = rate;
-    const std::uint16_t port = free_udp_port();
-    const std::string output = folder + "/" + name + ".pcap";
+    std::vector<std::uint16_t> ports;
+    std::vector<std::string> argv = {binary, "-w", folder + "/" + name + ".pcap"};
+    while (ports.size() < static_cast<std::size_t>(listens)) {
+      const std::uint16_t port = free_udp_port();
+      if (std::find(ports.begin(), ports.end(), port) != ports.end()) continue;
+      ports.push_back(port);
+      argv.insert(argv.end(), {"-l", "127.0.0.1:" + std::to_string(port)});
+    }
+    const std::string output = argv[2];
     std::filesystem::remove(output);
-    const auto child =
-        start_child({binary, "-w", output, "-l", "127.0.0.1:" + std::to_string(port)},
-                    folder + "/recorder.err", processors);
+    const auto child = start_child(argv, folder + "/recorder.err", processors);
     if (!child) return trial;
     // The file appears, with its header, once it listens.
     const bool listening = wait_until(*child, [&output] {
@@ -317,10 +351,11 @@ struct Recorder : Program {
       const auto size = std::filesystem::file_size(output, missing);
       return !missing && size >= qps::FILE_HEADER_LEN;
     });
-    const Sent sent = listening ? send_after_last(output, port, rate, seconds) : Sent{};
+    const Sent sent = listening ? send_after_last(output, ports, rate, seconds) : Sent{};
     const Ended ended = stop_child(*child, SIGTERM);
-    finish_trial(trial, listening, ended, number_before(ended.errors, " datagrams recorded"),
-                 number_after(ended.errors, "dropped by the kernel: "), sent);
+    const std::string totals = totals_line(ended.errors);
+    finish_trial(trial, listening, ended, number_before(totals, " datagrams recorded"),
+                 number_after(totals, "dropped by the kernel: "), sent);
     last_output = output;
     return trial;
   }
@@ -342,7 +377,7 @@ struct Floor : Program {
     if (!child) return trial;
     const bool listening = wait_until(
         *child, [&errors] { return read_file(errors).find("listening") != std::string::npos; });
-    const Sent sent = listening ? send_after_last(output, port, rate, seconds) : Sent{};
+    const Sent sent = listening ? send_after_last(output, {port}, rate, seconds) : Sent{};
     const Ended ended = stop_child(*child, SIGTERM);
     finish_trial(trial, listening, ended, number_before(ended.errors, " datagrams written"),
                  number_before(ended.errors, " dropped by the kernel"), sent);
@@ -383,7 +418,7 @@ struct Tcpdump : Program {
     if (!child) return trial;
     const bool listening = wait_until(
         *child, [&errors] { return read_file(errors).find("listening on") != std::string::npos; });
-    const Sent sent = listening ? send_after_last(output, port, rate, seconds) : Sent{};
+    const Sent sent = listening ? send_after_last(output, {port}, rate, seconds) : Sent{};
     // tcpdump reads the kernel's ring a block at a time, a full block or
     // one second old: what it has not read when stopped is never written.
     sleep_seconds(TCPDUMP_SETTLE_SECONDS);
@@ -397,7 +432,7 @@ struct Tcpdump : Program {
 
 void print_trial(const Program& program, const Trial& trial) {
   std::printf(
-      "  %-8s %8llu/s: sent %9llu (%8.0f/s), in the file %9lld, dropped %7lld, "
+      "  %-9s %8llu/s: sent %9llu (%8.0f/s), in the file %9lld, dropped %7lld, "
       "%5ld KiB, %5.2f us CPU each: %s%s%s\n",
       program.name.c_str(), static_cast<unsigned long long>(trial.rate),
       static_cast<unsigned long long>(trial.sent), trial.sent_rate, trial.kept, trial.dropped,
@@ -553,6 +588,7 @@ struct Figures {
   Search floor;
   Search recorder;
   std::optional<Search> tcpdump;
+  std::optional<Search> many;   // the recorder with many listens
   std::optional<Search> other;  // --compare
 };
 
@@ -588,6 +624,22 @@ int print_figures(const Figures& figures) {
   std::printf("%-42s %14s %14s %14s\n", "processor time a datagram there (us)",
               cpu(figures.floor).c_str(), cpu(figures.recorder).c_str(),
               figures.tcpdump ? cpu(*figures.tcpdump).c_str() : none.c_str());
+  if (figures.many) {
+    const std::string many_share =
+        figures.recorder.best == 0 || figures.recorder.failed || figures.many->failed
+            ? none
+            : std::to_string(static_cast<int>(100.0 * static_cast<double>(figures.many->best) /
+                                              static_cast<double>(figures.recorder.best))) +
+                  "% of one";
+    std::printf("%-42s %14s %14s %14s  %-22s %s\n", "with many listens, same total (datagrams/s)",
+                "", rate_text(*figures.many).c_str(), "", ">= 90% of one listen's",
+                verdict(reached(*figures.many, figures.recorder, MANY_LISTENS_SHARE)));
+    std::printf("%-42s %14s %14s\n", "", "", many_share.c_str());
+    std::printf("%-42s %14s %14s\n", "  processor time a datagram there (us)", "",
+                cpu(*figures.many).c_str());
+    std::printf("%-42s %14s %14ld\n", "  peak RSS, ru_maxrss, most (KiB)", "",
+                figures.many->maxrss_kib);
+  }
   const bool small = figures.recorder.maxrss_kib <= RSS_TARGET_KIB;
   misses += small ? 0 : 1;
   std::printf("%-42s %14ld %14ld %14s  %-22s %s\n", "peak RSS, ru_maxrss, most (KiB)",
@@ -608,9 +660,10 @@ struct Options {
   std::string floor = QPS_RECORD_FLOOR_BINARY;
   double seconds = 10;
   int runs = 1;
-  std::uint64_t rate = 0;  // one trial at this rate for each, no search
-  std::string other;       // another build of the recorder, measured beside
-  bool realtime = false;   // the sender and the receivers under SCHED_FIFO
+  std::uint64_t rate = 0;      // one trial at this rate for each, no search
+  std::string other;           // another build of the recorder, measured beside
+  bool realtime = false;       // the sender and the receivers under SCHED_FIFO
+  int listens = MANY_LISTENS;  // of the many-listen recorder; 0: none
 };
 
 int run_bench(const Options& options) {
@@ -635,8 +688,13 @@ int run_bench(const Options& options) {
   Floor floor(options.floor);
   Recorder recorder(options.recorder, "recorder");
   std::optional<Tcpdump> tcpdump;
+  std::optional<Recorder> many;
   std::optional<Recorder> other;
   std::vector<Program*> programs = {&floor, &recorder};
+  if (options.listens > 0) {
+    many.emplace(options.recorder, std::to_string(options.listens) + "-listen", options.listens);
+    programs.push_back(&*many);
+  }
   if (const auto found = on_path("tcpdump")) {
     tcpdump.emplace(*found);
     programs.push_back(&*tcpdump);
@@ -657,9 +715,11 @@ int run_bench(const Options& options) {
     const std::vector<Search> found =
         search_all(programs, options.rate, options.seconds, dir, processors);
     if (stop_signal != 0) break;
-    Figures figures{found[0], found[1], std::nullopt, std::nullopt};
-    if (tcpdump) figures.tcpdump = found[2];
-    if (other) figures.other = found.back();
+    Figures figures{found[0], found[1], std::nullopt, std::nullopt, std::nullopt};
+    std::size_t next = 2;
+    if (many) figures.many = found[next++];
+    if (tcpdump) figures.tcpdump = found[next++];
+    if (other) figures.other = found[next++];
     std::printf("\nrun %d; load average: %s", run, read_file("/proc/loadavg").c_str());
     misses += print_figures(figures);
     if (other) {
@@ -690,6 +750,9 @@ int run_bench(const Options& options) {
     };
     summary("floor", [](const Figures& figures) { return &figures.floor; });
     summary("recorder", [](const Figures& figures) { return &figures.recorder; });
+    summary("many", [](const Figures& figures) {
+      return figures.many ? &*figures.many : static_cast<const Search*>(nullptr);
+    });
     summary("tcpdump", [](const Figures& figures) {
       return figures.tcpdump ? &*figures.tcpdump : static_cast<const Search*>(nullptr);
     });
@@ -715,6 +778,8 @@ int main(int argc, char** argv) {
       options.other = argv[++i];
     } else if (arg == "--realtime") {
       options.realtime = true;
+    } else if (arg == "--listens" && i + 1 < argc) {
+      options.listens = std::max(0, std::atoi(argv[++i]));
     } else if (arg == "--runs" && i + 1 < argc) {
       options.runs = std::atoi(argv[++i]);
     } else if (!arg.empty() && arg[0] != '-') {
@@ -723,7 +788,7 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "usage: record_bench [--seconds N] [--runs N] [--rate R] [--compare OTHER] [--realtime] "
-          "[RECORDER]\n");
+          "[--listens N] [RECORDER]\n");
       return 2;
     }
   }

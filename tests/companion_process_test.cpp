@@ -79,8 +79,8 @@ TEST(CompanionProcess, LongFormsWork) {
        "quarlo-capture-record: '-w' given twice\n"
        "Try 'quarlo-capture-record --help' for more information.\n"},
       {QPS_RECORD_BINARY,
-       {"--listen", "9000", "--listen=9001", "-w", out},
-       "quarlo-capture-record: '--listen' given twice\n"
+       {"--forward", "host:9000", "--forward=host:9001", "-w", out},
+       "quarlo-capture-record: '--forward' given twice\n"
        "Try 'quarlo-capture-record --help' for more information.\n"},
   };
   for (const Case& row : rows) {

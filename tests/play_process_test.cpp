@@ -638,7 +638,7 @@ TEST(PlayNamespaces, RecorderOnOneSideRecordsExactlyWhatThePlayerSendsOnTheOther
       {"IPv6 group", "[ff15::7]:9763", "[ff15::7]:9763", true, false},
       {"IPv4 broadcast", "198.18.7.255:9763", "9763", false, true},
       // A scope by the interface's name, as ping takes it.
-      {"IPv6 link-local", "[fe80::2%" + sides.a_link() + "]:9763", "[::]:9763", false, false},
+      {"IPv6 link-local", "[fe80::7:2%" + sides.a_link() + "]:9763", "[::]:9763", false, false},
   };
   for (const GroupCase& row : cases) {
     SCOPED_TRACE(row.what);

@@ -1,29 +1,37 @@
 // quarlo-capture-record as a process on loopback: what it records, how it
 // stops, what it leaves on disk when it cannot go on or is killed, and
 // recordings replayed by the tool.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "base/unique_fd.hpp"
 #include "format/capture_format.hpp"
 #include "net/socket_address.hpp"
 #include "support/expected_datagrams.hpp"
+#include "support/frame_builder.hpp"
 #include "support/loopback_sender.hpp"
 #include "support/process_harness.hpp"
+#include "support/replayed_capture.hpp"
 #include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/udp_ports.hpp"
 #include "support/udp_receiver.hpp"
+#include "support/veth_namespaces.hpp"
 
 namespace qps::testing {
 namespace {
@@ -459,22 +467,307 @@ TEST_F(RecordProcess, FullDiskEndsWithOneLineAndLeavesWholeRecords) {
   EXPECT_EQ(std::vector<std::string>(payloads.begin(), payloads.begin() + 10), replayed(10));
 }
 
-// Standard output appending to a file (`-w - >> FILE`) that was empty: the
-// file is not cut back, as it is not the recorder's own.
-TEST_F(RecordProcess, FullDiskOnStandardOutputEndsWithOneLine) {
-  const fs::path appended = folder_.write("appended", "");
+// Standard output a file that was empty (`-w - > FILE`, `-w - >> FILE`):
+// all it holds is the recording's, and it is cut back to whole records as
+// a file of its own is.
+TEST_F(RecordProcess, FullDiskOnStandardOutputEndsWithOneLineAndLeavesWholeRecords) {
+  const std::vector<std::string> payloads = payloads_of_sizes(std::vector<std::size_t>(30, 1000));
   constexpr std::size_t RECORD = RECORD_HEADER_LEN + HEADER_STRIP_LEN + 1000;
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? ">>" : ">");
+    fs::remove(out_);
+    const UniqueFd output(
+        ::open(out_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644));
+    ASSERT_TRUE(output.valid());
+    Launch launch = record_launch({"-w", "-"});
+    launch.stdout_descriptor = output.get();
+    launch.max_file_size = FILE_HEADER_LEN + 10 * RECORD + RECORD / 2;
+    auto recorder = start(launch);
+    ASSERT_TRUE(recorder);
+    LoopbackSender sender;
+    for (const std::string& payload : payloads) sender.send(payload, port_);
+    EXPECT_EQ(1, recorder->wait(TIMEOUT).exit_status);
+    EXPECT_EQ("quarlo-capture-record: standard output: File too large (os error 27)\n",
+              after_start_line(recorder->err()));
+    EXPECT_EQ(FILE_HEADER_LEN + 10 * RECORD, fs::file_size(out_));
+    EXPECT_EQ(std::vector<std::string>(payloads.begin(), payloads.begin() + 10), replayed(10));
+  }
+}
+
+// An empty file whose descriptor stands past its start would get zero bytes
+// before the header: refused. Appending writes at the end, wherever the
+// descriptor stands, so the capture begins at the start.
+TEST_F(RecordProcess, StandardOutputPastTheStartOfAnEmptyFileIsRefusedUnlessItAppends) {
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "appending" : "writing");
+    fs::remove(out_);
+    const UniqueFd output(
+        ::open(out_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0644));
+    ASSERT_TRUE(output.valid());
+    ASSERT_EQ(1000, ::lseek(output.get(), 1000, SEEK_SET));
+    Launch launch = record_launch({"-w", "-", "--count", "1"});
+    launch.stdout_descriptor = output.get();
+    if (!append) {
+      launch.args.insert(launch.args.end(), {"-l", "127.0.0.1:" + std::to_string(free_udp_port())});
+      const Finished run = run_tool(launch, TIMEOUT);
+      EXPECT_EQ(1, run.ending.exit_status);
+      EXPECT_EQ(
+          "quarlo-capture-record: standard output: is an empty file open at byte 1000, so the "
+          "capture would begin with 1000 zero bytes; redirect it to a new file with >\n",
+          run.err);
+      EXPECT_EQ(0u, fs::file_size(out_));
+      continue;
+    }
+    auto recorder = start(launch);
+    ASSERT_TRUE(recorder);
+    LoopbackSender sender;
+    sender.send("pose", port_);
+    ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
+    EXPECT_EQ(loopback_lines({"pose"}, sender.port(), port_), prepared_capture_lines(out_));
+  }
+}
+
+// A non-blocking pipe whose reader lags: the recorder waits for room, and a
+// stop signal that comes meanwhile still ends the recording in order, with
+// every datagram received whole in the capture, once the reader reads.
+TEST_F(RecordProcess, NonBlockingPipeThatLagsIsWaitedForAndAStopStillEndsInOrder) {
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+  const UniqueFd reader(ends[0]);
+  // The test's write end is kept until the pipe is full, to see when it is.
+  UniqueFd writer(ends[1]);
+  ASSERT_EQ(0, ::fcntl(writer.get(), F_SETFL, O_NONBLOCK));
+  const int capacity = ::fcntl(reader.get(), F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
   Launch launch = record_launch({"-w", "-"});
-  launch.stdout_appends_to = appended.string();
-  launch.max_file_size = FILE_HEADER_LEN + 10 * RECORD + RECORD / 2;
+  launch.stdout_descriptor = writer.get();
   auto recorder = start(launch);
   ASSERT_TRUE(recorder);
+  // Three times what the pipe holds.
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i * 1000 < 3 * static_cast<std::size_t>(capacity); ++i) {
+    sizes.push_back(900 + i % 200);
+  }
+  const std::vector<std::string> payloads = payloads_of_sizes(sizes);
   LoopbackSender sender;
-  for (int i = 0; i < 30; ++i) sender.send(std::string(1000, 's'), port_);
-  EXPECT_EQ(1, recorder->wait(TIMEOUT).exit_status);
-  EXPECT_EQ("quarlo-capture-record: standard output: File too large (os error 27)\n",
-            after_start_line(recorder->err()));
-  EXPECT_EQ(*launch.max_file_size, fs::file_size(appended));
+  for (const std::string& payload : payloads) sender.send(payload, port_);
+  ASSERT_TRUE(sender.wait_until_delivered());
+  // The pipe full, as its write end shows: the recorder waits on it.
+  const auto deadline = Clock::now() + TIMEOUT;
+  const auto room = [&writer] {
+    pollfd writable{writer.get(), POLLOUT, 0};
+    return ::poll(&writable, 1, 0) != 0;
+  };
+  while (room() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_FALSE(room());
+  // The test's own write end gone, the end comes when the recorder's goes.
+  writer.reset();
+  recorder->send_signal(SIGTERM);
+  // Read to the end, which comes when the recorder has ended.
+  std::string capture;
+  std::array<char, 65536> piece{};
+  for (;;) {
+    pollfd readable{reader.get(), POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&readable, 1, static_cast<int>(TIMEOUT.count())));
+    const ssize_t got = ::read(reader.get(), piece.data(), piece.size());
+    ASSERT_GE(got, 0);
+    if (got == 0) break;
+    capture.append(piece.data(), static_cast<std::size_t>(got));
+  }
+  ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
+  const std::string summary =
+      summary_start(payloads.size(), total_size(payloads)) + "nothing; dropped by the kernel: 0\n";
+  EXPECT_EQ(summary, after_start_line(recorder->err()).substr(0, summary.size()));
+  EXPECT_EQ(loopback_lines(payloads, sender.port(), port_),
+            prepared_capture_lines(folder_.write("copy.pcap", capture)));
+}
+
+// Over IPv6 a datagram carries up to 65527 bytes, over IPv4 65507: those
+// larger cannot be forwarded from [::1] to an IPv4 host (Message too long),
+// and each counts once as a forward that failed, beside those that arrived.
+TEST_F(RecordProcess, ForwardsTooLargeForThePathEachCountOnce) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 on loopback";
+  const std::vector<std::string> payloads = payloads_of_sizes(
+      {100, 65508, 200, 65527, 65507, 300, 65510, 65488, 65489, 65527, 65508, 400});
+  UdpReceiver host;
+  auto recorder = start(recording({"--forward", host.address()}), "[::1]");
+  ASSERT_TRUE(recorder);
+  LoopbackSender sender("[::1]");
+  for (const std::string& payload : payloads) sender.send(payload, port_);
+  std::size_t failing = 0;
+  for (const std::string& payload : payloads) {
+    if (payload.size() > 65507) {
+      ++failing;
+      continue;
+    }
+    auto forwarded = host.receive(TIMEOUT);
+    ASSERT_TRUE(forwarded.has_value());
+    EXPECT_EQ(payload.size(), forwarded->payload.size());
+  }
+  // The last arrived: every datagram before it was tried.
+  recorder->send_signal(SIGTERM);
+  ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
+  EXPECT_FALSE(host.receive(milliseconds(0)).has_value());
+  EXPECT_EQ(static_cast<long long>(failing), number_after(recorder->err(), "forwards failed: "))
+      << recorder->err();
+  EXPECT_NE(std::string::npos, recorder->err().find("(the last: Message too long (os error 90))\n"))
+      << recorder->err();
+}
+
+// The kernel's receive times of the records, in the file's order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> record_times(const fs::path& path) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> times;
+  for (const ReplayedRecord& record : read_as_replayed(path).records) {
+    times.emplace_back(record.ts_sec, record.ts_subsec);
+  }
+  return times;
+}
+
+// Several listens make one recording: each record keeps where its
+// datagram went, and no record is earlier than the one before it.
+// Datagrams that wait on several listens at once (the recorder held still)
+// are written in the order they came; the first line names every listen
+// and the summary counts each.
+TEST_F(RecordProcess, SeveralListensMakeOneRecordingInTimeOrder) {
+  for (const bool held_still : {true, false}) {
+    SCOPED_TRACE(held_still ? "held still" : "as they come");
+    fs::remove(out_);
+    const std::uint16_t second = free_udp_port();
+    const std::uint16_t third = free_udp_port();
+    auto recorder = start(recording(
+        {"-l", "127.0.0.2:" + std::to_string(second), "-l", "127.0.0.3:" + std::to_string(third)}));
+    ASSERT_TRUE(recorder);
+    if (held_still) hold_still(*recorder);
+    const struct {
+      std::string host;
+      std::uint16_t port;
+    } listens[] = {{"127.0.0.2", second}, {"127.0.0.3", third}, {"127.0.0.1", port_}};
+    // Fewer than a batch each when held still, so that one wake-up takes all.
+    const std::size_t count = held_still ? 60 : 3000;
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < count; ++i) sizes.push_back(10 + i * 7 % 500);
+    const std::vector<std::string> payloads = payloads_of_sizes(sizes);
+    LoopbackSender sender;
+    std::vector<std::string> expected;
+    std::vector<std::vector<std::string>> per_listen(3);
+    std::vector<std::size_t> bytes(3);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& listen = listens[i % 3];
+      sender.send(payloads[i], listen.port, listen.host);
+      expected.push_back(
+          datagram_line("127.0.0.1", listen.host, sender.port(), listen.port, payloads[i]));
+      per_listen[i % 3].push_back(expected.back());
+      bytes[i % 3] += payloads[i].size();
+    }
+    ASSERT_TRUE(sender.wait_until_delivered());
+    if (!held_still) {
+      ASSERT_TRUE(written(count));
+    }
+    recorder->send_signal(SIGTERM);
+    if (held_still) recorder->send_signal(SIGCONT);
+    ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
+
+    const std::vector<std::string> lines = prepared_capture_lines(out_);
+    if (held_still) {
+      EXPECT_EQ(expected, lines);
+    } else {
+      // Each listen's in the order sent, whatever came between them.
+      ASSERT_EQ(count, lines.size());
+      for (std::size_t k = 0; k < 3; ++k) {
+        std::vector<std::string> own;
+        for (const std::string& line : lines) {
+          if (line.find(" " + listens[k].host + " ") != std::string::npos) own.push_back(line);
+        }
+        EXPECT_EQ(per_listen[k], own);
+      }
+    }
+    const auto times = record_times(out_);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    std::string listing;
+    std::string counts;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::string address = listens[k].host + ":" + std::to_string(listens[k].port);
+      listing += (k == 0 ? "" : k == 2 ? " and " : ", ") + address;
+      counts += "quarlo-capture-record: " + address + ": " + std::to_string(per_listen[k].size()) +
+                " datagrams recorded (" + std::to_string(bytes[k]) +
+                " bytes of payload); dropped by the kernel: 0\n";
+    }
+    std::string expected_err = "quarlo-capture-record: listening on " + listing;
+    expected_err += ", writing " + out_.string() + "\n" + counts;
+    expected_err +=
+        summary_start(count, total_size(payloads)) + "nothing; dropped by the kernel: 0\n";
+    const std::string err = recorder->err();
+    EXPECT_EQ(expected_err, err.substr(0, err.find("quarlo-capture-record: recorded over")));
+  }
+}
+
+// Two listens that would take the same datagrams would record them twice:
+// refused with one line, before anything is recorded.
+TEST_F(RecordProcess, OverlappingListensAreRefused) {
+  const std::string port = std::to_string(free_udp_port());
+  const struct {
+    std::vector<std::string> args;
+    std::string expected;
+    bool ipv6;
+  } rows[] = {
+      {{"-l", "127.0.0.1:" + port, "-l", "127.0.0.1:" + port},
+       "listening on 127.0.0.1:" + port + ": given twice, so its datagrams would be recorded twice",
+       false},
+      {{"-l", "127.0.0.1:" + port, "-l", "localhost:" + port},
+       "listening on localhost:" + port + ": the same address as -l 127.0.0.1:" + port +
+           ", so its datagrams would be recorded twice",
+       false},
+      {{"-l", port, "-l", "239.255.0.1:" + port},
+       "listening on 239.255.0.1:" + port + ": -l " + port + " takes every address at port " +
+           port + ", so this one's datagrams would be recorded twice",
+       false},
+      {{"-l", "127.0.0.1:" + port, "-l", "[::]:" + port},
+       "listening on [::]:" + port + ": takes every address at port " + port +
+           ", so the datagrams of -l 127.0.0.1:" + port + " would be recorded twice",
+       true},
+  };
+  const bool has_ipv6 = has_ipv6_loopback();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    if (row.ipv6 && !has_ipv6) continue;
+    const Finished run = run_tool(recording(row.args), TIMEOUT);
+    EXPECT_EQ(1, run.ending.exit_status);
+    EXPECT_EQ("quarlo-capture-record: " + row.expected + "\n", run.err);
+    EXPECT_TRUE(folder_names(folder_.path()).empty());
+  }
+}
+
+// --forward HOST without a port: each datagram goes to HOST at the port it
+// was sent to.
+TEST_F(RecordProcess, ForwardingToAHostAloneKeepsEachDatagramsPort) {
+  UdpReceiver first_host;
+  auto recorder = start(
+      recording({"-l", "127.0.0.2:" + std::to_string(first_host.port()), "--forward", "127.0.0.1"}),
+      "127.0.0.2");
+  ASSERT_TRUE(recorder);
+  UdpReceiver second_host(port_);
+  LoopbackSender sender;
+  for (int i = 0; i < 5; ++i) {
+    sender.send("first " + std::to_string(i), first_host.port(), "127.0.0.2");
+    sender.send("second " + std::to_string(i), port_, "127.0.0.2");
+  }
+  for (int i = 0; i < 5; ++i) {
+    for (auto* host : {&first_host, &second_host}) {
+      auto forwarded = host->receive(TIMEOUT);
+      ASSERT_TRUE(forwarded.has_value());
+      EXPECT_EQ((host == &first_host ? "first " : "second ") + std::to_string(i),
+                forwarded->payload);
+    }
+  }
+  recorder->send_signal(SIGTERM);
+  ASSERT_EQ(0, recorder->wait(TIMEOUT).exit_status) << recorder->err();
+  const std::string err = recorder->err();
+  EXPECT_EQ("quarlo-capture-record: listening on 127.0.0.2:" + std::to_string(first_host.port()) +
+                " and 127.0.0.2:" + std::to_string(port_) + ", forwarding to 127.0.0.1, writing " +
+                out_.string() + "\n",
+            err.substr(0, err.find('\n') + 1));
+  EXPECT_EQ(0, number_after(err, "forwards failed: ")) << err;
+  EXPECT_EQ(10u, prepared_capture_lines(out_).size());
 }
 
 // `-w - >> old.pcap` would append a second capture to the first, and a
@@ -595,20 +888,21 @@ TEST_F(RecordProcess, StandardOutputTakesTheSameCapture) {
 
 // Forwarded to where it listens, each datagram would come back for ever:
 // refused, by number or name, and for any address of this machine when it
-// listens on every address.
+// listens on every address; the refusal names what was typed and the
+// listen it would reach.
 TEST_F(RecordProcess, ForwardingToItselfIsRefused) {
   struct Case {
-    const char* listen;   // the host part; empty: the port alone
-    const char* forward;  // the host part
-    const char* named;    // the address the refusal names
+    const char* listen;     // the host part; empty: the port alone
+    const char* forward;    // the host part
+    const char* listening;  // the listen it names, without the port
     bool ipv6;
   };
   const Case cases[] = {
       {"127.0.0.1", "127.0.0.1", "127.0.0.1", false},
       {"127.0.0.1", "localhost", "127.0.0.1", false},
-      {"", "127.0.0.2", "127.0.0.2", false},
+      {"", "127.0.0.2", "0.0.0.0", false},
       {"", "0.0.0.0", "0.0.0.0", false},
-      {"[::]", "127.0.0.1", "127.0.0.1", true},
+      {"[::]", "127.0.0.1", "[::]", true},
       {"[::1]", "[::1]", "[::1]", true},
   };
   const bool has_ipv6 = has_ipv6_loopback();
@@ -622,9 +916,39 @@ TEST_F(RecordProcess, ForwardingToItselfIsRefused) {
         recording({"-l", listen, "--forward", row.forward + (":" + port), "--duration", "3"}),
         TIMEOUT);
     EXPECT_EQ(1, run.ending.exit_status);
-    EXPECT_EQ("quarlo-capture-record: forwarding to " + std::string(row.named) + ":" + port +
-                  ": that is where it listens, so every datagram would come back to it and go "
-                  "round for ever\n",
+    std::string expected = "quarlo-capture-record: forwarding to ";
+    expected += row.forward + (":" + port) + ": that is where it listens (";
+    expected += row.listening + (":" + port) +
+                "), so every datagram would come back to it and go round for ever\n";
+    EXPECT_EQ(expected, run.err);
+    EXPECT_TRUE(folder_names(folder_.path()).empty());
+  }
+}
+
+// With several listens, a forward that reaches any of them is refused;
+// and a host alone, which takes each datagram's own port, is refused where
+// any listen's port on it reaches a listen.
+TEST_F(RecordProcess, ForwardingToItselfIsRefusedForEveryListen) {
+  const std::string first = std::to_string(free_udp_port());
+  const std::string second = std::to_string(free_udp_port());
+  const struct {
+    std::string forward;
+    std::string listening;
+  } rows[] = {
+      {"127.0.0.1:" + second, "127.0.0.1:" + second},
+      {"localhost", "127.0.0.1:" + first},
+      {"127.0.0.1", "127.0.0.1:" + first},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.forward);
+    const Finished run =
+        run_tool(recording({"-l", "127.0.0.1:" + first, "-l", "127.0.0.1:" + second, "--forward",
+                            row.forward, "--duration", "3"}),
+                 TIMEOUT);
+    EXPECT_EQ(1, run.ending.exit_status);
+    EXPECT_EQ("quarlo-capture-record: forwarding to " + row.forward +
+                  ": that is where it listens (" + row.listening +
+                  "), so every datagram would come back to it and go round for ever\n",
               run.err);
     EXPECT_TRUE(folder_names(folder_.path()).empty());
   }
@@ -727,6 +1051,22 @@ TEST_F(RecordProcess, AddressErrorsNameTheAddressAndWhatIsWrong) {
        "forwarding to :9763: no host before the port"},
       {{"-l", "127.0.0.1:" + port, "--forward", "[::g]:9763"},
        "forwarding to [::g]:9763: '::g' is no IPv6 address"},
+      {{"-l", "2001:db8::1:" + port},
+       "listening on 2001:db8::1:" + port + ": '2001:db8::1:" + port +
+           "' is ambiguous: an IPv6 address goes in brackets, as [2001:db8::1]:" + port +
+           " with a port"},
+      {{"-l", "127.0.0.1:" + port, "--forward", "[fe80::1]:9763"},
+       "forwarding to [fe80::1]:9763: 'fe80::1' is a link-local address: give its interface too, "
+       "as [fe80::1%eth0]"},
+      {{"-l", "[ff02::1:1234]:" + port},
+       "listening on [ff02::1:1234]:" + port +
+           ": a link-local group, which is joined on one interface: name it with --interface, "
+           "or in the address, as [ff02::1:1234%eth0]:5000"},
+      {{"-l", "239.255.0.1:" + port, "--interface", "nosuch0"},
+       "--interface: 'nosuch0' names no interface of this machine"},
+      {{"-l", "127.0.0.1:" + port, "--interface", "lo"},
+       "listening on 127.0.0.1:" + port +
+           ": not a multicast group; --interface names the interface a group is joined on"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.expected);
@@ -786,6 +1126,241 @@ TEST_F(RecordProcess, HelpVersionAndUsageErrors) {
       usage.err);
   EXPECT_EQ("", usage.out);
   EXPECT_TRUE(folder_names(folder_.path()).empty());
+}
+
+// Datagrams `tag` 0, 1, ..., each of its own size, as a classic capture
+// that the player plays every 2 ms.
+std::string tagged_show(const std::string& tag, std::vector<std::string>& payloads) {
+  std::vector<CapturedFrame> frames;
+  for (std::size_t i = 0; i < 10; ++i) {
+    std::string payload = tag + " " + std::to_string(i) + " " + std::string(i * 31 % 200, 'x');
+    CapturedFrame frame;
+    frame.frame = ethernet(0x0800, ipv4({}, udp(8022, 9763, bytes_of(payload))));
+    frame.seconds = 1'700'000'000;
+    frame.fraction = static_cast<std::uint32_t>(i * 2000);
+    frames.push_back(std::move(frame));
+    payloads.push_back(std::move(payload));
+  }
+  return pcap_file(1, frames);
+}
+
+// A line's fields: source, destination, ports, then "length hash".
+struct LineFields {
+  std::string source;
+  std::string destination;
+  std::string destination_port;
+  std::string payload;
+};
+
+LineFields fields_of(const std::string& line) {
+  std::istringstream words(line);
+  LineFields fields;
+  std::string source_port, length, hash;
+  words >> fields.source >> fields.destination >> source_port >> fields.destination_port >>
+      length >> hash;
+  fields.payload = length + " " + hash;
+  return fields;
+}
+
+// A stream played from side a and recorded on side b.
+struct Stream {
+  std::string tag;
+  std::vector<std::string> play;  // the player's destination and options
+  std::string listen;             // the recorder's -l
+  std::string source;             // in the records
+  std::string destination;
+  std::string port;
+};
+
+// Records `streams` on side b, each played from side a, until each has
+// `each` records or more; returns how the recorder ended and what it
+// wrote, and checks every record against its stream.
+struct Recorded {
+  Ending ending;
+  std::string err;
+  std::vector<std::string> lines;
+};
+
+Recorded record_streams(const VethNamespaces& sides, const std::vector<Stream>& streams,
+                        const std::vector<std::string>& recorder_options, std::size_t each) {
+  TempDir dir;
+  const fs::path out = dir.path() / "show.pcap";
+  std::vector<std::string> args = {"-w", out.string()};
+  for (const Stream& stream : streams) args.insert(args.end(), {"-l", stream.listen});
+  args.insert(args.end(), recorder_options.begin(), recorder_options.end());
+  ToolProcess recorder(sides.in_b(record_launch(args)));
+  // The file appears once every listen is open.
+  const auto deadline = Clock::now() + TIMEOUT;
+  while (!fs::exists(out) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  // What each payload of the streams is, by its length and hash.
+  std::map<std::string, std::size_t> stream_of;
+  std::vector<std::unique_ptr<ToolProcess>> players;
+  for (std::size_t k = 0; k < streams.size(); ++k) {
+    std::vector<std::string> payloads;
+    const fs::path show =
+        dir.write(streams[k].tag + ".pcap", tagged_show(streams[k].tag, payloads));
+    for (const std::string& payload : payloads) {
+      stream_of[fields_of(datagram_line("0.0.0.0", "0.0.0.0", 0, 0, payload)).payload] = k;
+    }
+    std::vector<std::string> play = {"-r", show.string(), "--loop", "0", "--pass-gap", "10", "-d"};
+    play.insert(play.end(), streams[k].play.begin(), streams[k].play.end());
+    players.push_back(
+        std::make_unique<ToolProcess>(sides.in_a(launch_of(QPS_PLAY_BINARY, std::move(play)))));
+  }
+  const auto counts = [&] {
+    std::vector<std::size_t> got(streams.size());
+    for (const std::string& line : prepared_capture_lines(out)) {
+      const auto found = stream_of.find(fields_of(line).payload);
+      if (found != stream_of.end()) ++got[found->second];
+    }
+    return got;
+  };
+  const auto enough = [&] {
+    const std::vector<std::size_t> got = counts();
+    return std::all_of(got.begin(), got.end(), [each](std::size_t n) { return n >= each; });
+  };
+  while (!enough() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+  recorder.send_signal(SIGTERM);
+  Recorded recorded;
+  recorded.ending = recorder.wait(TIMEOUT);
+  recorded.err = recorder.err();
+  for (const auto& player : players) {
+    player->send_signal(SIGTERM);
+    EXPECT_EQ(0, player->wait(TIMEOUT).exit_status) << player->err();
+  }
+  recorded.lines = prepared_capture_lines(out);
+  for (const std::string& line : recorded.lines) {
+    SCOPED_TRACE(line);
+    const LineFields fields = fields_of(line);
+    const auto found = stream_of.find(fields.payload);
+    EXPECT_NE(stream_of.end(), found);
+    if (found == stream_of.end()) continue;
+    const Stream& stream = streams[found->second];
+    EXPECT_EQ(stream.source, fields.source);
+    EXPECT_EQ(stream.destination, fields.destination);
+    EXPECT_EQ(stream.port, fields.destination_port);
+  }
+  const std::vector<std::size_t> got = counts();
+  for (std::size_t k = 0; k < streams.size(); ++k) {
+    EXPECT_GE(got[k], each) << streams[k].tag << ": " << recorded.err;
+  }
+  const auto times = record_times(out);
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  return recorded;
+}
+
+// Groups of both families and a broadcast port in one recording, played
+// from the other side of a veth pair: every record keeps the group or the
+// broadcast address its datagram was sent to, and the sender's address.
+TEST(RecordNamespaces, GroupsAndBroadcastInOneRecordingKeepTheirDestinations) {
+  if (!VethNamespaces::possible()) GTEST_SKIP() << "needs root and ip(8) for network namespaces";
+  VethNamespaces sides;
+  ASSERT_TRUE(sides.ready());
+  const std::vector<Stream> streams = {
+      {"first",
+       {"239.255.0.1:5568", "--interface", sides.a_link()},
+       "239.255.0.1:5568",
+       "198.18.7.1",
+       "239.255.0.1",
+       "5568"},
+      {"second",
+       {"239.255.0.2:5568", "--interface", sides.a_link()},
+       "239.255.0.2:5568",
+       "198.18.7.1",
+       "239.255.0.2",
+       "5568"},
+      {"broadcast",
+       {"198.18.7.255:6454", "--broadcast"},
+       "6454",
+       "198.18.7.1",
+       "198.18.7.255",
+       "6454"},
+      // IPv6 addresses are kept as 0.0.0.0.
+      {"ipv6",
+       {"[ff15::7]:5568", "--interface", sides.a_link()},
+       "[ff15::7]:5568",
+       "0.0.0.0",
+       "0.0.0.0",
+       "5568"},
+  };
+  const Recorded recorded = record_streams(sides, streams, {"--interface", sides.b_link()}, 3);
+  EXPECT_EQ(0, recorded.ending.exit_status) << recorded.err;
+  EXPECT_EQ(0u, recorded.err.find("quarlo-capture-record: listening on 239.255.0.1:5568, "
+                                  "239.255.0.2:5568, 0.0.0.0:6454 and [ff15::7]:5568, writing "))
+      << recorded.err;
+  for (const char* listen :
+       {"239.255.0.1:5568: ", "239.255.0.2:5568: ", "0.0.0.0:6454: ", "[ff15::7]:5568: "}) {
+    EXPECT_NE(std::string::npos,
+              recorded.err.find("\nquarlo-capture-record: " + std::string(listen)))
+        << recorded.err;
+  }
+}
+
+// A link-local group, bound and joined on the interface named, and a
+// link-local address with its interface in the address.
+TEST(RecordNamespaces, LinkLocalGroupsAndAddressesListenOnTheirInterface) {
+  if (!VethNamespaces::possible()) GTEST_SKIP() << "needs root and ip(8) for network namespaces";
+  VethNamespaces sides;
+  ASSERT_TRUE(sides.ready());
+  // The player takes a scope by its number.
+  const Finished index =
+      run_tool(sides.in_a(launch_of("/bin/cat", {"/sys/class/net/" + sides.a_link() + "/ifindex"})),
+               TIMEOUT);
+  ASSERT_EQ(0, index.ending.exit_status) << index.err;
+  const std::string a_index = index.out.substr(0, index.out.find('\n'));
+  const struct {
+    Stream stream;
+    std::vector<std::string> options;
+    std::string listening;
+  } rows[] = {
+      {{"group",
+        {"[ff02::1:1234]:5000", "--interface", sides.a_link()},
+        "[ff02::1:1234]:5000",
+        "0.0.0.0",
+        "0.0.0.0",
+        "5000"},
+       {"--interface", sides.b_link()},
+       "[ff02::1:1234%" + sides.b_link() + "]:5000"},
+      {{"address",
+        {"[fe80::7:2%" + a_index + "]:5000"},
+        "[fe80::7:2%" + sides.b_link() + "]:5000",
+        "0.0.0.0",
+        "0.0.0.0",
+        "5000"},
+       {},
+       "[fe80::7:2%" + sides.b_link() + "]:5000"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stream.tag);
+    const Recorded recorded = record_streams(sides, {row.stream}, row.options, 3);
+    EXPECT_EQ(0, recorded.ending.exit_status) << recorded.err;
+    EXPECT_EQ(0u, recorded.err.find("quarlo-capture-record: listening on " + row.listening +
+                                    ", writing "))
+        << recorded.err;
+  }
+}
+
+// Forwarding to a broadcast address would need a permission the recorder
+// does not take: refused at the start, saying so, in a network namespace
+// of the test's own.
+TEST(RecordNamespaces, ForwardingToABroadcastAddressIsRefusedSayingSo) {
+  if (run_tool(launch_of("/usr/bin/unshare", {"-rn", "true"}), TIMEOUT).ending.exit_status != 0) {
+    GTEST_SKIP() << "no network namespace of its own here";
+  }
+  TempDir dir;
+  const std::string with_broadcast =
+      "ip link set lo up && ip addr add 198.18.9.1/24 brd + dev lo && exec \"$0\" \"$@\"";
+  const Finished run = run_tool(
+      launch_of("/usr/bin/unshare", {"-rn", "/bin/sh", "-c", with_broadcast, QPS_RECORD_BINARY,
+                                     "-w", (dir.path() / "show.pcap").string(), "-l",
+                                     "127.0.0.1:9763", "--forward", "198.18.9.255:9763"}),
+      TIMEOUT);
+  EXPECT_EQ(1, run.ending.exit_status);
+  EXPECT_EQ(
+      "quarlo-capture-record: forwarding to 198.18.9.255:9763: a broadcast address; the recorder "
+      "forwards to one host or group, not to a whole network\n",
+      run.err);
+  EXPECT_TRUE(folder_names(dir.path()).empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,7 +17,8 @@
 namespace qps::record {
 
 // Sends each datagram received on to the live host, from a socket of its
-// own, and counts what did not get there as far as the system tells, each
+// own, to one address and port or to the port each datagram was sent to,
+// and counts what did not get there as far as the system tells, each
 // once: sends that failed, and datagrams refused on the way (an ICMP error
 // the system reports later). Never waits, so that a host that is down or
 // slow never holds up the recording. Never sends on a datagram that it
@@ -26,6 +28,12 @@ class DatagramForwarder {
   // A non-blocking UDP socket connected to `destination`. Fails with the
   // error of the socket call that failed (such as "Network is unreachable").
   static Result<DatagramForwarder, IoError> connect(const SocketAddress& destination);
+  // A non-blocking UDP socket, left unconnected, that sends each datagram to
+  // `host` at the datagram's own destination port. The route to `host` is
+  // tried at `probe_port` first, so that a host the system cannot send to
+  // fails here, as connect() does.
+  static Result<DatagramForwarder, IoError> to_host(const SocketAddress& host,
+                                                    std::uint16_t probe_port);
 
   // Sends the payloads, each as one datagram, in order, but those that
   // sent_it(). A send that fails is counted and the next ones are still
@@ -51,6 +59,9 @@ class DatagramForwarder {
 
   UniqueFd socket_;
   bool ipv4_;
+  // For an unconnected socket: the host each datagram goes to, at its own
+  // destination port.
+  std::optional<SocketAddress> host_;
   // The socket's own address (in `source`, IPv4 as IPv4) and port.
   output::IpAddresses own_;
   std::uint16_t own_port_;

@@ -65,6 +65,34 @@ TEST(DatagramForwarder, CountsRefusalsAndGoesOn) {
   EXPECT_EQ("Connection refused (os error 111)", forwarder->last_failure());
 }
 
+// To a host alone: each datagram goes to the port it was sent to, and what
+// comes from the forwarding socket is known as its own.
+TEST(DatagramForwarder, ToAHostAloneSendsEachDatagramToItsOwnPort) {
+  testing::UdpReceiver first;
+  testing::UdpReceiver second;
+  auto forwarder =
+      DatagramForwarder::to_host(*parse_numeric_socket_address("127.0.0.1:0"), first.port());
+  ASSERT_TRUE(forwarder.has_value()) << forwarder.error().display();
+  const std::vector<std::string> payloads = {"one", "two", "three"};
+  std::vector<ReceivedDatagram> batch = batch_of(payloads);
+  batch[0].datagram.destination_port = first.port();
+  batch[1].datagram.destination_port = second.port();
+  batch[2].datagram.destination_port = first.port();
+  forwarder->forward(batch);
+  for (const auto& [host, expected] :
+       {std::pair{&first, "one"}, std::pair{&second, "two"}, std::pair{&first, "three"}}) {
+    const auto datagram = host->receive(milliseconds(10000));
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_EQ(expected, datagram->payload);
+    output::UdpDatagram back;
+    back.addresses.source = {127, 0, 0, 1};
+    back.source_port = datagram->source_port;
+    EXPECT_TRUE(forwarder->sent_it(back));
+  }
+  forwarder->collect_refusals();
+  EXPECT_EQ(0u, forwarder->failed());
+}
+
 // A refusal reported on the socket fails the next send once; that datagram
 // goes all the same, and the refusal counts once.
 TEST(DatagramForwarder, ARefusalCountsOnceAndTheNextDatagramStillGoes) {

@@ -15,8 +15,8 @@ namespace {
 // In the order of the slots below; the same names as the other companions.
 constexpr kit::ValueOption OPTIONS[] = {
     {"-w", "--write", "a file"},
-    {"-l", "--listen", "[ADDR:]PORT"},
-    {"", "--forward", "HOST:PORT"},
+    {"-l", "--listen", "[ADDR:]PORT", true},
+    {"", "--forward", "HOST[:PORT]"},
     {"", "--count", "a number of datagrams"},
     {"", "--duration", "a number of seconds"},
     {"", "--receive-buffer", "a number of bytes"},
@@ -124,6 +124,14 @@ Result<std::chrono::nanoseconds, ValueProblem> parse_seconds(std::string_view te
   return std::chrono::nanoseconds(static_cast<std::int64_t>(value * unit));
 }
 
+std::string longest_duration_text() {
+  constexpr std::int64_t NS_PER_SECOND = 1'000'000'000;
+  constexpr std::int64_t MOST = std::chrono::nanoseconds::max().count();
+  const std::string fraction = std::to_string(MOST % NS_PER_SECOND);
+  return std::to_string(MOST / NS_PER_SECOND) + "." + std::string(9 - fraction.size(), '0') +
+         fraction;
+}
+
 std::optional<int> parse_size(std::string_view text) {
   std::uint64_t unit = 1;
   if (!text.empty()) {
@@ -159,7 +167,8 @@ Result<RecorderCommand, UsageError> parse_record_command_line(
   if (!values[WRITE]) return Unexpected{UsageError("no output: give -w OUT")};
   RecorderRequest& request = command.request;
   request.output = *values[WRITE];
-  request.listen = values[LISTEN].value_or(std::string(DEFAULT_LISTEN));
+  request.listens = scanned->every_value[LISTEN];
+  if (request.listens.empty()) request.listens.emplace_back(DEFAULT_LISTEN);
   request.forward = values[FORWARD];
   request.interface = values[INTERFACE];
   if (values[COUNT]) {
@@ -178,7 +187,7 @@ Result<RecorderCommand, UsageError> parse_record_command_line(
     if (!duration) {
       return Unexpected{UsageError(
           duration.error() == ValueProblem::TooLarge
-              ? "'--duration' takes at most " + std::to_string(MAX_SECONDS) +
+              ? "'--duration' takes at most " + longest_duration_text() +
                     " seconds (292 years), not " + quoted_value(*values[DURATION])
               : "'--duration' needs a time above 0, in seconds or with s, m or h, such as 90, "
                 "0.5, 90s, 1.5m or 2h, not " +

@@ -22,11 +22,11 @@ struct RecorderCommand {
 };
 
 // Parses the arguments after the program name: -w/--write OUT,
-// -l/--listen [ADDR:]PORT, --forward HOST:PORT, --count N, --duration
-// SECONDS, --receive-buffer BYTES, --interface IF, -h/--help, -V/--version.
-// A long option also takes its value as "--count=N". Help and version win
-// over missing options. Listening
-// defaults to DEFAULT_LISTEN.
+// -l/--listen [ADDR:]PORT (repeatable), --forward HOST[:PORT], --count N,
+// --duration SECONDS, --receive-buffer BYTES, --interface IF, -h/--help,
+// -V/--version. A long option also takes its value as "--count=N". Help
+// and version win over missing options. Listening defaults to
+// DEFAULT_LISTEN.
 Result<RecorderCommand, UsageError> parse_record_command_line(
     std::span<const std::string_view> arguments);
 
@@ -45,9 +45,10 @@ inline constexpr std::uint64_t MAX_COUNT = UINT64_MAX;
 Result<std::uint64_t, ValueProblem> parse_count(std::string_view text);
 // a time above 0: a decimal number ("2", "0.5", ".5", "5.", "1e2") of
 // seconds, or with a suffix s, m or h ("90s", "1.5m", "2h"); rounded up to
-// the nanosecond, up to MAX_SECONDS (what a count of nanoseconds holds).
-inline constexpr std::int64_t MAX_SECONDS = INT64_MAX / 1'000'000'000;
+// the nanosecond, up to what a count of nanoseconds holds;
 Result<std::chrono::nanoseconds, ValueProblem> parse_seconds(std::string_view text);
+// that longest time as seconds to the nanosecond: "9223372036.854775807".
+std::string longest_duration_text();
 // a size of 1 byte or more, in decimal with an optional K, M or G (KiB,
 // MiB, GiB), that fits an int.
 std::optional<int> parse_size(std::string_view text);

@@ -17,7 +17,8 @@ std::string describe(const std::vector<std::string_view>& arguments) {
   if (command->asked == kit::Asked::Help) return "help";
   if (command->asked == kit::Asked::Version) return "version";
   const RecorderRequest& request = command->request;
-  std::string text = "record " + request.output + " from " + request.listen;
+  std::string text = "record " + request.output + " from";
+  for (const std::string& listen : request.listens) text += " " + listen;
   if (request.forward) text += " forward " + *request.forward;
   if (request.count) text += " count " + std::to_string(*request.count);
   if (request.duration) text += " ns " + std::to_string(request.duration->count());
@@ -53,7 +54,11 @@ const CommandCase COMMAND_CASES[] = {
      "record show.pcap from 127.0.0.1:9000"},
     {{"--write=-", "--listen=9000"}, "record - from 9000"},
     {{"-w", "a", "--write", "b"}, "error: '--write' given twice"},
-    {{"--listen", "1", "-l", "2", "-w", "a"}, "error: '-l' given twice"},
+    // Given again: every listen, in order; what they resolve to is the run's.
+    {{"--listen", "1", "-l", "2", "-w", "a", "-l239.255.0.1:5568"},
+     "record a from 1 2 239.255.0.1:5568"},
+    {{"-w", "a", "-l", "5000", "-l", "5000"}, "record a from 5000 5000"},
+    {{"-w", "a", "--forward", "host"}, "record a from 0.0.0.0:9763 forward host"},
     {{"--listen"}, "error: '--listen' needs [ADDR:]PORT"},
     {{"--write="}, "error: '--write' needs a file"},
     {{"--help", "--bogus-later"}, "error: unknown option '--bogus-later'"},
@@ -66,7 +71,8 @@ const CommandCase COMMAND_CASES[] = {
     {{"-w", ""}, "error: '-w' needs a file"},
     {{"-w", "a", "-w", "b"}, "error: '-w' given twice"},
     {{"-w", "a", "-l"}, "error: '-l' needs [ADDR:]PORT"},
-    {{"-w", "a", "--forward="}, "error: '--forward' needs HOST:PORT"},
+    {{"-w", "a", "--forward="}, "error: '--forward' needs HOST[:PORT]"},
+    {{"-w", "a", "--forward", "a:1", "--forward", "b:2"}, "error: '--forward' given twice"},
     {{"-w", "a", "-x"}, "error: unknown option '-x'"},
     {{"-w", "a", "-w=b"}, "error: '-w' given twice"},
     {{"-w", "a", "extra"}, "error: unexpected argument 'extra'"},
@@ -79,7 +85,13 @@ const CommandCase COMMAND_CASES[] = {
      "error: '--duration' needs a time above 0, in seconds or with s, m or h, such as 90, 0.5, "
      "90s, 1.5m or 2h, not '0.0'"},
     {{"-w", "a", "--duration", "9223372037"},
-     "error: '--duration' takes at most 9223372036 seconds (292 years), not '9223372037'"},
+     "error: '--duration' takes at most 9223372036.854775807 seconds (292 years), not "
+     "'9223372037'"},
+    {{"-w", "a", "--duration", "9223372036.854775808"},
+     "error: '--duration' takes at most 9223372036.854775807 seconds (292 years), not "
+     "'9223372036.854775808'"},
+    {{"-w", "a", "--duration", "9223372036.854775807"},
+     "record a from 0.0.0.0:9763 ns 9223372036854775807"},
     {{"-w", "a", "--duration=1.5m"}, "record a from 0.0.0.0:9763 ns 90000000000"},
     {{"-w", "a", "--receive-buffer", "2G"},
      "error: '--receive-buffer' needs a number of bytes, such as 65536 or 8M, up to 2047M, not "

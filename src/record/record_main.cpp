@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "kit/companion_main.hpp"
 #include "record/record_command_line.hpp"
@@ -17,7 +18,7 @@ kit::Ending run(RecorderCommand& command, const kit::Start& start) {
     return kit::Ending::closed(STANDARD_OUTPUT_SUBJECT);
   }
   request.show_progress = start.error_is_terminal;
-  request.started = [&request](const std::string& listening) {
+  request.started = [&request](const std::vector<std::string>& listening) {
     kit::print(STDERR_FILENO, started_text(listening, request.forward, request.output));
   };
   return kit::summed_up(run_recorder(request), summary_text);

@@ -57,6 +57,55 @@ TEST(RecordTexts, SummaryCountsItsOwnForwardsThatCameBack) {
       summary_text(summary));
 }
 
+TEST(RecordTexts, SeveralListensAreEachNamedAndCounted) {
+  EXPECT_EQ("quarlo-capture-record: listening on 0.0.0.0:9763, writing show.pcap\n",
+            started_text({"0.0.0.0:9763"}, std::nullopt, "show.pcap"));
+  EXPECT_EQ(
+      "quarlo-capture-record: listening on 239.255.0.1:5568, 239.255.0.2:5568 and 0.0.0.0:6454, "
+      "forwarding to host, writing standard output\n",
+      started_text({"239.255.0.1:5568", "239.255.0.2:5568", "0.0.0.0:6454"}, "host", "-"));
+
+  RecordingSummary summary;
+  summary.recorded = 3;
+  summary.bytes = 30;
+  summary.kernel_drops = 2;
+  summary.listens = {{"239.255.0.1:5568", 1, 10, 2}, {"0.0.0.0:6454", 2, 20, 0}};
+  EXPECT_EQ(
+      "quarlo-capture-record: 239.255.0.1:5568: 1 datagram recorded (10 bytes of payload); "
+      "dropped by the kernel: 2\n"
+      "quarlo-capture-record: 0.0.0.0:6454: 2 datagrams recorded (20 bytes of payload); dropped "
+      "by the kernel: 0\n"
+      "quarlo-capture-record: 3 datagrams recorded (30 bytes of payload); left out: nothing; "
+      "dropped by the kernel: 2\n",
+      summary_text(summary));
+}
+
+TEST(RecordTexts, OverlappingListensSayWhichAndWhy) {
+  struct Case {
+    const char* earlier;
+    const char* given;
+    bool same;
+    bool wildcard_earlier;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"5000", "5000", true, false, "given twice, so its datagrams would be recorded twice"},
+      {"127.0.0.1:5000", "localhost:5000", true, false,
+       "the same address as -l 127.0.0.1:5000, so its datagrams would be recorded twice"},
+      {"5000", "239.1.1.1:5000", false, true,
+       "-l 5000 takes every address at port 5000, so this one's datagrams would be recorded "
+       "twice"},
+      {"239.1.1.1:5000", "5000", false, false,
+       "takes every address at port 5000, so the datagrams of -l 239.1.1.1:5000 would be "
+       "recorded twice"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.expected);
+    EXPECT_EQ(row.expected,
+              listen_overlap_cause(row.earlier, row.given, row.same, row.wildcard_earlier, 5000));
+  }
+}
+
 // Names as errors show them: one line whatever the name holds.
 TEST(RecordTexts, NamesWithControlCharactersAreQuotedAndEscaped) {
   struct Case {

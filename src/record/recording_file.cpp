@@ -1,9 +1,11 @@
 #include "record/recording_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -92,6 +94,7 @@ Result<RecordingFile, RecorderError> RecordingFile::create(const std::string& pa
   }
   const int fd = owned.get();
   RecordingFile file(std::move(owned), fd, name, now);
+  file.cuttable_ = true;
   output::append_file_header(file.buffer_, Precision::Nanoseconds);
   auto started = file.write_out();
   if (started && ::fdatasync(fd) != 0) started = Unexpected{file.failure(errno)};
@@ -127,7 +130,21 @@ Result<RecordingFile, RecorderError> RecordingFile::create_standard_output(Clock
                                     std::string(STANDARD_OUTPUT_TERMINAL_CAUSE))};
   }
   const bool syncable = S_ISREG(status.st_mode);
+  if (syncable) {
+    // An empty file open past its start (`1<>FILE` after a seek) would get
+    // zeros before the header, and no capture; appending writes at the
+    // end, wherever the descriptor stands.
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    const off_t offset = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (flags != -1 && (flags & O_APPEND) == 0 && offset > 0) {
+      return Unexpected{
+          RecorderError(RecorderError::Kind::Output, name,
+                        standard_output_offset_cause(static_cast<std::uint64_t>(offset)))};
+    }
+  }
   RecordingFile file(UniqueFd(), STDOUT_FILENO, name, now);
+  // The file was empty: all it holds from here on is the recording's.
+  file.cuttable_ = syncable;
   output::append_file_header(file.buffer_, Precision::Nanoseconds);
   auto started = file.write_out();
   if (started && syncable && ::fdatasync(STDOUT_FILENO) != 0) {
@@ -192,13 +209,15 @@ Result<void, RecorderError> RecordingFile::write_out() {
     const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (written > 0) {
       done += static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
       continue;
-    } else {
-      // A zero-byte write of a non-empty buffer would loop for ever.
-      code = written < 0 ? errno : EIO;
-      break;
     }
+    // Tried again after a signal, and after waiting for a non-blocking pipe
+    // whose reader lags: the record in hand must still go whole.
+    const bool would_block = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if ((written < 0 && errno == EINTR) || (would_block && wait_writable())) continue;
+    // A zero-byte write of a non-empty buffer would loop for ever.
+    code = written < 0 ? errno : EIO;
+    break;
   }
   if (code == 0) {
     file_size_ += buffer_.size();
@@ -213,11 +232,15 @@ Result<void, RecorderError> RecordingFile::write_out() {
   // Cut back to whole records, so that every reader takes the file without
   // complaint. Where it cannot be cut (a pipe), the replay still stops
   // cleanly before a record cut off at the end.
-  // Standard output may be a file that held something before (`>>`): only a
-  // file of our own is cut.
+  // Standard output may be a file that something else writes to as well:
+  // cut only while it holds nothing but the recording.
   const std::size_t kept = whole_records(done);
-  const bool cut =
-      kept < done && owned_.valid() && ::ftruncate(fd_, static_cast<off_t>(file_size_ + kept)) == 0;
+  struct stat status {};
+  const bool ours_alone =
+      owned_.valid() || (cuttable_ && ::fstat(fd_, &status) == 0 &&
+                         static_cast<std::uint64_t>(status.st_size) == file_size_ + done);
+  const bool cut = kept < done && cuttable_ && ours_alone &&
+                   ::ftruncate(fd_, static_cast<off_t>(file_size_ + kept)) == 0;
   file_size_ += cut ? kept : done;
   if (sync_ != nullptr) {
     sync_.reset();
@@ -225,6 +248,17 @@ Result<void, RecorderError> RecordingFile::write_out() {
   }
   buffer_.clear();
   return Unexpected{failure(code)};
+}
+
+bool RecordingFile::wait_writable() {
+  for (;;) {
+    std::array<pollfd, 2> ready = {pollfd{fd_, POLLOUT, 0}, pollfd{watched_fd_, POLLIN, 0}};
+    const int got = ::poll(ready.data(), watched_fd_ >= 0 ? 2 : 1, -1);
+    if (got < 0 && errno != EINTR) return false;
+    if (got > 0 && (ready[1].revents & POLLIN) != 0 && watched_ready_) watched_ready_();
+    // A gone reader shows as POLLERR; the write then says so.
+    if (got > 0 && ready[0].revents != 0) return true;
+  }
 }
 
 std::size_t RecordingFile::whole_records(std::size_t written) const {

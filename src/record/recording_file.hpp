@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ class RecordingFile {
   static constexpr std::uint64_t WRITE_BEHIND_BYTES = std::uint64_t{1} << 20;
 
   // Creates `path`, which must not exist ("-": standard output, which must
-  // be open, and neither a file with data in it nor a terminal), with the
+  // be open, and neither a file with data in it, nor an empty file whose
+  // descriptor stands past its start, nor a terminal), with the
   // file header (little-endian, nanoseconds, link type NULL) synced to the
   // disk before the name appears, and then the folder's entry for it. Fails
   // with an Output error naming the path, and then leaves nothing behind.
@@ -62,13 +64,26 @@ class RecordingFile {
   Result<void, RecorderError> finish();
 
   // A failed write leaves the whole records before it in the file, cut
-  // back to them where the file allows, and synced; the file takes no more.
+  // back to them where the file allows (a file of its own, or a standard
+  // output that is a file nothing else wrote to), and synced; the file
+  // takes no more.
+
+  // A write that must wait for a reader that lags (standard output a
+  // non-blocking pipe) waits for room; while it waits, `ready` is called
+  // whenever `fd` becomes readable (a stop signal comes). Neither is owned;
+  // both must outlive the file's writes.
+  void watch_while_waiting(int fd, std::function<void()> ready) {
+    watched_fd_ = fd;
+    watched_ready_ = std::move(ready);
+  }
 
  private:
   RecordingFile(UniqueFd owned, int fd, std::string name, Clock::time_point now);
   static Result<RecordingFile, RecorderError> create_standard_output(Clock::time_point now);
 
   Result<void, RecorderError> write_out();
+  // Waits until the output takes more; false when the wait itself failed.
+  bool wait_writable();
   // The bytes at the start of the buffer that form whole records, of the
   // `written` that reached the file.
   std::size_t whole_records(std::size_t written) const;
@@ -84,6 +99,11 @@ class RecordingFile {
   Clock::time_point last_sync_;
   bool unsynced_ = false;
   std::unique_ptr<SyncThread> sync_;  // none for a pipe or a terminal
+  // Whether the output may be cut back to whole records: a file of its own,
+  // or a standard output that is a file which was empty.
+  bool cuttable_ = false;
+  int watched_fd_ = -1;
+  std::function<void()> watched_ready_;
 };
 
 }  // namespace qps::record

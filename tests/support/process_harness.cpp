@@ -138,7 +138,10 @@ ToolProcess::ToolProcess(const Launch& launch) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::dup2(appended.valid() ? appended.get() : out_pipe[1], STDOUT_FILENO);
+    ::dup2(launch.stdout_descriptor >= 0 ? launch.stdout_descriptor
+           : appended.valid()            ? appended.get()
+                                         : out_pipe[1],
+           STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);

@@ -33,6 +33,10 @@ struct Launch {
   bool stdout_closed = false;
   bool stdout_reader_gone = false;  // a pipe whose read end is already closed
   std::string stdout_appends_to;    // a file opened to append, instead of the pipe
+  // A descriptor of the test's own (a file at an offset, a pipe made
+  // non-blocking), as standard output instead of the pipe; the test keeps
+  // it, and its file description is shared with the tool.
+  int stdout_descriptor = -1;
   std::optional<rlim_t> max_open_files;
   // RLIMIT_FSIZE with SIGXFSZ ignored: writes past it fail with EFBIG, as
   // on a full disk.

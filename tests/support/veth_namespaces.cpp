@@ -27,8 +27,8 @@ VethNamespaces::VethNamespaces() {
            ip({"-n", b_, "addr", "add", "198.18.7.2/24", "brd", "+", "dev", b_link_}) &&
            ip({"-n", a_, "-6", "addr", "add", "2001:db8:7::1/64", "dev", a_link_, "nodad"}) &&
            ip({"-n", b_, "-6", "addr", "add", "2001:db8:7::2/64", "dev", b_link_, "nodad"}) &&
-           ip({"-n", a_, "-6", "addr", "add", "fe80::1/64", "dev", a_link_, "nodad"}) &&
-           ip({"-n", b_, "-6", "addr", "add", "fe80::2/64", "dev", b_link_, "nodad"}) &&
+           ip({"-n", a_, "-6", "addr", "add", "fe80::7:1/64", "dev", a_link_, "nodad"}) &&
+           ip({"-n", b_, "-6", "addr", "add", "fe80::7:2/64", "dev", b_link_, "nodad"}) &&
            ip({"-n", a_, "link", "set", "lo", "up"}) && ip({"-n", b_, "link", "set", "lo", "up"}) &&
            ip({"-n", a_, "link", "set", a_link_, "up"}) &&
            ip({"-n", b_, "link", "set", b_link_, "up"});

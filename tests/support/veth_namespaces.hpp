@@ -8,8 +8,8 @@
 namespace qps::testing {
 
 // Two network namespaces of the test's own, joined by a veth pair
-// (198.18.7.1/24, 2001:db8:7::1/64 and fe80::1/64 on side a; .2, ::2 and
-// fe80::2 on side b; loopback up on both), deleted with everything in them
+// (198.18.7.1/24, 2001:db8:7::1/64 and fe80::7:1/64 on side a; .2, ::2 and
+// fe80::7:2 on side b; loopback up on both), deleted with everything in them
 // when the test ends. Multicast and broadcast never leave them.
 class VethNamespaces {
  public:
