@@ -26,13 +26,7 @@ struct EmptyCapture {
   std::array<std::byte, FILE_HEADER_LEN> bytes{};
 
   EmptyCapture(std::uint32_t linktype, std::endian order) {
-    std::byte* at = bytes.data();
-    store(at, MAGIC_MICROSECONDS, order);
-    store(at + 4, VERSION_MAJOR, order);
-    store(at + 6, VERSION_MINOR, order);
-    // Time zone and accuracy stay 0.
-    store(at + 16, MAX_SNAPLEN, order);
-    store(at + 20, linktype, order);
+    encode_file_header(bytes.data(), Precision::Microseconds, linktype, MAX_SNAPLEN, order);
   }
 };
 

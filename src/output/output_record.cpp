@@ -54,11 +54,7 @@ ClassicTime classic_time(const Timestamp& time, Precision precision) {
 
 void append_file_header(std::vector<std::byte>& out, Precision precision) {
   std::array<std::byte, FILE_HEADER_LEN> header{};
-  store_le(&header[0], classic_magic(precision));
-  store_le(&header[4], VERSION_MAJOR);
-  store_le(&header[6], VERSION_MINOR);
-  store_le(&header[16], OUTPUT_SNAPLEN);
-  store_le(&header[20], LINKTYPE_NULL);
+  encode_file_header(header.data(), precision, LINKTYPE_NULL, OUTPUT_SNAPLEN, std::endian::little);
   out.insert(out.end(), header.begin(), header.end());
 }
 
