@@ -150,15 +150,22 @@ TEST_F(PrepareCapture, FractionsOfASecondOrMoreAreCarriedIntoTheSecondsAndSaid) 
         write("in.pcap", testing::pcap_file(LINKTYPE_ETHERNET,
                                             {{ethernet_udp(1, "one"), 0, 10, second},
                                              {ethernet_udp(1, "two"), 0, 10, 7},
-                                             {ethernet_udp(1, "three"), 0, 10, 3 * second + 5}},
+                                             {ethernet_udp(1, "three"), 0, 10, 3 * second + 5},
+                                             {ethernet_udp(1, "2106"), 0, 4294967295, second}},
                                             nanoseconds));
     auto summary = prepare(in);
     ASSERT_TRUE(summary) << summary.error().display();
-    EXPECT_EQ((std::vector<Written>{{11, 0, "one"}, {10, 7, "two"}, {13, 5, "three"}}),
-              read_output());
+    // Carried past the latest time a record holds, it is written with that
+    // time, and counted on both lines.
     EXPECT_EQ(
-        "quarlo-capture-prepare: 3 records read, 3 datagrams written; left out: nothing\n"
-        "quarlo-capture-prepare: 2 datagrams were stamped with a fraction of a second of one "
+        (std::vector<Written>{
+            {11, 0, "one"}, {10, 7, "two"}, {13, 5, "three"}, {4294967295, second - 1, "2106"}}),
+        read_output());
+    EXPECT_EQ(
+        "quarlo-capture-prepare: 4 records read, 4 datagrams written; left out: nothing\n"
+        "quarlo-capture-prepare: 1 datagram was captured after the latest time a pcap file holds "
+        "(2106-02-07 06:28:15 UTC): written with that time\n"
+        "quarlo-capture-prepare: 3 datagrams were stamped with a fraction of a second of one "
         "second or more: written with the whole seconds carried into its seconds\n",
         summary_text(*summary));
   }
