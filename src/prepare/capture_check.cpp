@@ -114,7 +114,7 @@ Result<CheckReport, kit::Failure> check_capture(const std::string& path) {
     ++report.records;
     const input::CaptureRecord& record = **next;
     if (record.timed) {
-      report.recorded.add(capture_time_ns(record.time, source->precision()));
+      report.recorded.add(record.time, source->precision());
     } else {
       report.recorded.add_untimed();
     }

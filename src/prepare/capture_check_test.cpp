@@ -205,6 +205,23 @@ TEST(CaptureCheck, SaysWhatOfAPcapngFileWasNotRead) {
       check_report_text("in.pcapng", *report));
 }
 
+// Times past the last nanosecond 64 bits count (in 2262) keep their span.
+TEST(CaptureCheck, TellsTheSpanOfTimesPast2262) {
+  const testing::TempDir folder;
+  const Bytes frame = testing::bsd_loopback(2, false, testing::ipv4({}, UDP));
+  const std::string file = testing::PcapngWriter()
+                               .interface(0, 0, 0)
+                               .enhanced_packet(0, 10'000'000'000, text_of(frame))
+                               .enhanced_packet(0, 10'000'000'003, text_of(frame))
+                               .bytes();
+  auto report = check_capture(folder.write("in.pcapng", file).string());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(
+      "in.pcapng: recorded over 3.00 s; one replay pass takes 0.51 s: 5.86\u00d7 as fast as "
+      "recorded\n",
+      output::timing_line("in.pcapng", report->recorded));
+}
+
 // A capture of one show sent twice (to the host and on to a second one)
 // lists both, and the suggestion keeps the larger alone.
 TEST(CaptureCheck, ListsTheUdpDestinationsAndSuggestsAFilterForTheLargest) {
