@@ -301,6 +301,19 @@ TEST_F(PrepareCapture, FilterSelectsOnEveryInterfaceWhateverItsLinkType) {
   EXPECT_EQ(subject, refused.error().display().substr(0, subject.size()));
 }
 
+// A classic file has one link type: one the expression cannot be compiled
+// for is named all the same.
+TEST_F(PrepareCapture, FilterThatCannotBeCompiledForAClassicFilesLinkTypeNamesIt) {
+  const Bytes v4 = testing::ipv4({}, testing::udp(40000, 9763, testing::bytes_of("raw")));
+  const fs::path in = write("in.pcap", testing::pcap_file(101, {{v4}}));
+  auto refused = prepare(in, "ether host 02:00:00:00:00:01");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(kit::Failure::Kind::Filter, refused.error().kind());
+  const std::string subject =
+      "filter \"ether host 02:00:00:00:00:01\" for link type RAW (Raw IP): ";
+  EXPECT_EQ(subject, refused.error().display().substr(0, subject.size()));
+}
+
 TEST_F(PrepareCapture, CutOffInputKeepsWhatCameBefore) {
   std::string file =
       testing::pcap_file(LINKTYPE_ETHERNET, {{ethernet_udp(1, "kept")}, {ethernet_udp(1, "lost")}});
