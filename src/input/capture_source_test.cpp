@@ -595,14 +595,107 @@ TEST_F(Source, ZeroBytesWhereABlockShouldStartAreACut) {
         CaptureSource::open(folder_.write("in", whole + std::string(zeros, '\0')).string());
     ASSERT_TRUE(source) << source.error().display();
     EXPECT_EQ(kept, read_all(*source));
-    EXPECT_EQ(zeros, source->zero_tail());
+    EXPECT_EQ(zeros, source->zero_tail().zeros);
+    EXPECT_EQ(0u, source->zero_tail().others);
   }
-  // Anything but zeros after them is no cut but damage.
-  EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 3/3 one", "EN10MB 0.0 3/3 two",
-                                      path() + ": block at byte " + std::to_string(whole.size()) +
-                                          " is damaged: its length, 0, cannot be that of a whole "
-                                          "block of its kind"}),
-            read(whole + std::string(4096, '\0') + "x"));
+}
+
+// Zeros may be followed by bytes that a lost write left, up to the end of
+// the file: when no block starts among them, what came before is kept. A
+// block after them, where one could start, means the file goes on after a
+// hole: damage.
+TEST_F(Source, ZeroBytesFollowedByNoBlockAreACutAndByABlockDamage) {
+  const std::string whole = PcapngWriter()
+                                .interface(ETHERNET)
+                                .enhanced_packet(0, 0, "one")
+                                .enhanced_packet(0, 0, "two")
+                                .bytes();
+  const std::string zeros(4096, '\0');
+  // A packet block that could come next, and a section header of the other order.
+  const std::string packet = PcapngWriter()
+                                 .interface(ETHERNET)
+                                 .enhanced_packet(0, 0, "three")
+                                 .bytes()
+                                 .substr(PcapngWriter().interface(ETHERNET).bytes().size());
+  const std::string section = PcapngWriter(std::endian::big).bytes();
+  std::string garbage;
+  for (int i = 0; i < 300; ++i) garbage += static_cast<char>(i * 7 + 1);
+  const std::string after = std::to_string(whole.size() + zeros.size());
+  struct Case {
+    const char* name;
+    std::string tail;  // after the zeros
+    std::string seen;  // "cut off", or the damage after the file's name
+  };
+  const Case cases[] = {
+      {"one byte", "x", "cut off"},
+      {"bytes of no block", garbage, "cut off"},
+      {"a packet block cut off", packet.substr(0, packet.size() - 1), "cut off"},
+      {"a packet block where none could start", "x" + packet, "cut off"},
+      {"zeros again", garbage + zeros, "cut off"},
+      {"a packet block", packet,
+       "block at byte " + std::to_string(whole.size()) +
+           " is damaged: 4096 zero bytes stand where it should start, and blocks follow them (the "
+           "first at byte " +
+           after + ")"},
+      {"a packet block after other bytes", garbage.substr(0, 8) + packet + garbage,
+       "block at byte " + std::to_string(whole.size()) +
+           " is damaged: 4096 zero bytes stand where it should start, and blocks follow them (the "
+           "first at byte " +
+           std::to_string(whole.size() + zeros.size() + 8) + ")"},
+      {"a section header of the other order", "abcd" + section,
+       "block at byte " + std::to_string(whole.size()) +
+           " is damaged: 4096 zero bytes stand where it should start, and blocks follow them (the "
+           "first at byte " +
+           std::to_string(whole.size() + zeros.size() + 4) + ")"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> expected = {"EN10MB 0.0 3/3 one", "EN10MB 0.0 3/3 two"};
+    expected.push_back(row.seen == "cut off" ? row.seen : path() + ": " + row.seen);
+    EXPECT_EQ(expected, read(whole + zeros + row.tail));
+    if (row.seen != "cut off") continue;
+    auto source = CaptureSource::open(folder_.write("in", whole + zeros + row.tail).string());
+    ASSERT_TRUE(source) << source.error().display();
+    read_all(*source);
+    EXPECT_EQ(zeros.size(), source->zero_tail().zeros);
+    EXPECT_EQ(row.tail.size(), source->zero_tail().others);
+  }
+}
+
+// What a file is cut off inside is told: a record, or which other block.
+TEST_F(Source, TellsWhatAFileIsCutOffInside) {
+  const std::string section = PcapngWriter().bytes();
+  const std::string start = PcapngWriter().interface(ETHERNET).enhanced_packet(0, 0, "one").bytes();
+  const std::string packet = start.substr(PcapngWriter().interface(ETHERNET).bytes().size());
+  const std::string interface = PcapngWriter().interface(RAW).bytes().substr(section.size());
+  const std::string statistics =
+      PcapngWriter().block(5, "statistics").bytes().substr(section.size());
+  const std::string classic_file =
+      CaptureWriter({}, header_with(ETHERNET)).record(1, 0, "a").record(2, 0, "b").bytes();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    CutInside inside;
+  };
+  const Case cases[] = {
+      {"whole", start, CutInside::Nothing},
+      {"a packet block", start + packet.substr(0, packet.size() - 2), CutInside::Record},
+      {"an interface description", start + interface.substr(0, interface.size() - 4),
+       CutInside::InterfaceDescription},
+      {"a section header", start + section.substr(0, 10), CutInside::SectionHeader},
+      {"a block of another type", start + statistics.substr(0, 20), CutInside::OtherBlock},
+      {"the type of a block", start + std::string("\x06\0", 2), CutInside::OtherBlock},
+      {"a classic record", classic_file.substr(0, classic_file.size() - 1), CutInside::Record},
+      {"a classic file, whole", classic_file, CutInside::Nothing},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto source = CaptureSource::open(folder_.write("in", row.bytes).string());
+    ASSERT_TRUE(source) << source.error().display();
+    read_all(*source);
+    EXPECT_EQ(row.inside, source->cut_inside());
+    EXPECT_EQ(row.inside != CutInside::Nothing, source->cut_off());
+  }
 }
 
 // A reader skips a section of a version it cannot read, up to the next

@@ -103,6 +103,7 @@ Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& reque
   selector.finish();
   summary.left_out = selector.left_out();
   summary.cut_off = source->cut_off();
+  summary.cut_inside = source->cut_inside();
   summary.zero_tail = source->zero_tail();
   summary.over_snap_length = source->over_snap_length();
   summary.skipped_sections = source->skipped_sections();

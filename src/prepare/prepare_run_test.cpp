@@ -207,23 +207,59 @@ TEST_F(PrepareCapture, ACaptureWithoutRecordsGivesAnEmptyOutput) {
   }
 }
 
-// Zeros where a block should start, as a writer that died leaves them: what
-// came before is written, and the summary says why the rest is not.
+// Zeros where a block should start, as a writer that died leaves them, and
+// bytes after them among which no block starts: what came before is
+// written, and the summary says why the rest is not.
 TEST_F(PrepareCapture, ZeroBytesAfterTheLastBlockKeepWhatCameBefore) {
   const std::string file = testing::PcapngWriter()
                                .interface(LINKTYPE_ETHERNET)
                                .enhanced_packet(0, 0, text_of(ethernet_udp(1, "kept")))
                                .raw(std::string(4096, '\0'))
                                .bytes();
+  struct Case {
+    const char* name;
+    std::string after;  // the zeros
+    std::uint64_t others;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"zeros alone", "", 0,
+       "quarlo-capture-prepare: in.pcapng ends in 4096 zero bytes where a block should start (cut "
+       "off while it was written); everything before them was kept\n"},
+      {"zeros, then other bytes", "garbage!", 8,
+       "quarlo-capture-prepare: in.pcapng ends in 4096 zero bytes where a block should start, "
+       "then 8 bytes in which no block starts (its last writes were lost); everything before "
+       "them was kept\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto summary = prepare(write("in.pcapng", file + row.after));
+    ASSERT_TRUE(summary) << summary.error().display();
+    ASSERT_EQ(1u, read_output().size());
+    EXPECT_TRUE(summary->cut_off);
+    EXPECT_EQ(4096u, summary->zero_tail.zeros);
+    EXPECT_EQ(row.others, summary->zero_tail.others);
+    EXPECT_EQ(row.note, cut_off_text("in.pcapng", summary->cut_inside, summary->zero_tail));
+  }
+}
+
+// A file cut off inside a block that holds no packet says which.
+TEST_F(PrepareCapture, CutOffInsideABlockSaysWhichBlock) {
+  const std::string interface =
+      testing::PcapngWriter().interface(101).bytes().substr(testing::PcapngWriter().bytes().size());
+  const std::string file = testing::PcapngWriter()
+                               .interface(LINKTYPE_ETHERNET)
+                               .enhanced_packet(0, 0, text_of(ethernet_udp(1, "kept")))
+                               .raw(interface.substr(0, interface.size() - 4))
+                               .bytes();
   auto summary = prepare(write("in.pcapng", file));
   ASSERT_TRUE(summary) << summary.error().display();
   ASSERT_EQ(1u, read_output().size());
   EXPECT_TRUE(summary->cut_off);
-  EXPECT_EQ(4096u, summary->zero_tail);
   EXPECT_EQ(
-      "quarlo-capture-prepare: in.pcapng ends in 4096 zero bytes where a block should start (cut "
-      "off while it was written); everything before them was kept\n",
-      cut_off_text("in.pcapng", summary->zero_tail));
+      "quarlo-capture-prepare: in.pcapng ends inside an interface description block (cut off "
+      "while it was written); everything before it was kept\n",
+      cut_off_text("in.pcapng", summary->cut_inside, summary->zero_tail));
 }
 
 TEST_F(PrepareCapture, SkippedSectionsAreSaid) {
