@@ -1,10 +1,16 @@
 #include "input/capture_source.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -13,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/interruption.hpp"
 #include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
 #include "format/link_type.hpp"
@@ -470,6 +477,116 @@ TEST_F(Source, CutOffInsideAnyPartOfTheLastBlockEndsThere) {
   const std::size_t statistics = last - 24;
   EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 3/3 one", "cut off"}),
             read(whole.substr(0, statistics + 13)));
+}
+
+// What a child reading a pipe through a source reports, a line each:
+// "reading" before every call that may block, then the record read, "end",
+// or the failure ("interrupted 2 interrupted: SIGINT").
+[[noreturn]] void read_in_child(int data, int report) {
+  const auto say = [report](const std::string& line) {
+    if (::write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
+  };
+  const auto failed = [&say](const kit::Failure& failure) {
+    say(std::string(failure.kind() == kit::Failure::Kind::Interrupted ? "interrupted " : "other ") +
+        std::to_string(failure.signal()) + " " + failure.display() + "\n");
+    _exit(0);
+  };
+  catch_interruptions();
+  // A signal not caught to stop the program, without restarting calls.
+  struct sigaction other {};
+  other.sa_handler = [](int) {};
+  sigemptyset(&other.sa_mask);
+  ::sigaction(SIGUSR1, &other, nullptr);
+  say("reading\n");
+  auto source = CaptureSource::open_descriptor(data, "pipe");
+  if (!source) failed(source.error());
+  for (;;) {
+    say("reading\n");
+    auto next = source->next();
+    if (!next) failed(next.error());
+    if (!*next) break;
+    say("record " +
+        std::string(reinterpret_cast<const char*>((*next)->data.data()), (*next)->data.size()) +
+        "\n");
+  }
+  say("end\n");
+  _exit(0);
+}
+
+// The state of process `pid` as /proc tells it ('S' while it sleeps in a
+// call such as read(), 'Z' once it ended), or 0.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold anything: the state follows the last.
+  const std::size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() ? '\0' : text[name_end + 2];
+}
+
+// A line the child reports; empty once it is gone.
+std::string line_from(int report) {
+  std::string line;
+  char c = 0;
+  while (::read(report, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// Waits until the child sleeps in its read, then sends `signal`.
+bool signal_when_blocked(pid_t pid, int signal) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (char state = process_state(pid); state != 'S'; state = process_state(pid)) {
+    if (state == 'Z' || state == '\0' || std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return ::kill(pid, signal) == 0;
+}
+
+// A signal that asks the program to stop ends a read the source is blocked
+// in with an Interrupted failure, not an input error, whether it is opening
+// the input or reading a record; a read that another signal interrupts is
+// made again. Signals are caught for the whole process: a child reads.
+TEST(SourceRead, AStopSignalEndsABlockedReadAsInterrupted) {
+  const std::string file = CaptureWriter({}, header_with(ETHERNET)).record(1, 0, "frame").bytes();
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "reading a record" : "opening");
+    int data[2];
+    int report[2];
+    ASSERT_EQ(0, ::pipe(data));
+    ASSERT_EQ(0, ::pipe(report));
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+      ::close(data[1]);
+      ::close(report[0]);
+      read_in_child(data[0], report[1]);
+    }
+    ::close(data[0]);
+    ::close(report[1]);
+    EXPECT_EQ("reading", line_from(report[0]));
+    if (opened) {
+      EXPECT_TRUE(signal_when_blocked(child, SIGUSR1));
+      ASSERT_EQ(static_cast<ssize_t>(file.size()), ::write(data[1], file.data(), file.size()));
+      EXPECT_EQ("reading", line_from(report[0]));
+      EXPECT_EQ("record frame", line_from(report[0]));
+      EXPECT_EQ("reading", line_from(report[0]));
+    }
+    // The signal is sent again while no answer comes (a few times): one
+    // that came just before the read began would leave it waiting.
+    std::string answer;
+    for (int sent = 0; answer.empty() && sent < 10 && signal_when_blocked(child, SIGINT); ++sent) {
+      pollfd ready{report[0], POLLIN, 0};
+      if (::poll(&ready, 1, 1000) > 0) answer = line_from(report[0]);
+    }
+    EXPECT_EQ("interrupted " + std::to_string(SIGINT) + " interrupted: SIGINT", answer);
+    ::close(data[1]);
+    ::close(report[0]);
+    if (answer.empty()) ::kill(child, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 // Read through a pipe that brings a few bytes at a time, records and
