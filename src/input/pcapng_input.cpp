@@ -270,10 +270,7 @@ Result<std::optional<CaptureRecord>, ReadError> PcapngInput::next_packet(InputSt
           record.time = *last_time_;
         }
         return std::optional<CaptureRecord>(record);
-      case Block::CutOff:
-        // A capture whose writer was killed ends inside its last block.
-        ended_ = true;
-        break;
+      case Block::CutOff:  // a capture whose writer was killed ends inside its last block
       case Block::End:
         ended_ = true;
         break;
