@@ -68,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   selector.finish();
   require(source->bytes_read() == size, "the whole file read");
+  const qps::input::ZeroTail tail = source->zero_tail();
+  require(tail.zeros + tail.others <= size, "a zero tail longer than the file");
+  require(tail.zeros != 0 || tail.others == 0, "bytes after zeros without zeros");
+  require(tail.zeros == 0 || source->cut_off(), "a zero tail, yet not cut off");
+  require(source->cut_off() == (source->cut_inside() != qps::input::CutInside::Nothing),
+          "cut off, yet inside nothing");
   require(source->over_snap_length().records <= records, "over the snap length, more than read");
   return 0;
 }

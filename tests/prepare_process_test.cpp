@@ -98,6 +98,34 @@ TEST_F(PrepareProcess, ACaptureWithoutRecordsEndsWithStatusZero) {
   }
 }
 
+// A capture cut off while it was written, or whose last writes were lost,
+// is kept up to there: a line says where it ends, and the status is 0.
+TEST_F(PrepareProcess, ACaptureCutOffIsKeptWithALineThatSaysWhereItEnds) {
+  const fs::path data = fs::path(QPS_TEST_DATA) / "prepare";
+  const std::string interface = PcapngWriter().interface(1).bytes().substr(28);
+  const fs::path cut = folder_.write(
+      "cut.pcapng", PcapngWriter().raw(interface.substr(0, interface.size() - 1)).bytes());
+  const struct {
+    fs::path in;
+    std::string note;
+  } rows[] = {
+      {data / "zero_tail_then_bytes.pcapng",
+       " ends in 4096 zero bytes where a block should start, then 600 bytes in which no block "
+       "starts (its last writes were lost); everything before them was kept\n"},
+      {cut,
+       " ends inside an interface description block (cut off while it was written); everything "
+       "before it was kept\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.in.string());
+    const Finished run = run_tool(
+        prepare_launch({"-r", row.in.string(), "-w", (folder_.path() / "show.pcap").string()}));
+    EXPECT_EQ(0, run.ending.exit_status);
+    EXPECT_EQ("quarlo-capture-prepare: " + row.in.string() + row.note,
+              run.err.substr(0, run.err.find('\n') + 1));
+  }
+}
+
 // A full disk in the middle of the output, where the output goes to a file
 // and where it is spooled for standard output: the line names the place
 // that is full, and nothing is left anywhere.

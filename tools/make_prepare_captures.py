@@ -648,12 +648,29 @@ def cmd_damage_block(args):
 # --- Files for the readers' own checks (zero tail, simple packet blocks) --------------------
 
 def cmd_zero_tail(args):
-    """zero-tail SRC OUT N: a pcapng file followed by N zero bytes, as a file that grew before
-    its writer died ends."""
+    """zero-tail SRC OUT N [K FROM LEN]: a pcapng file followed by N zero bytes, as a file that
+    grew before its writer died ends; then, if given, LEN bytes of its block K (1-based) from
+    byte FROM of that block, as a later write that reached the disk when those before it did
+    not leaves them."""
     with open(args[0], "rb") as f:
         raw = f.read()
+    tail = b""
+    if len(args) > 3:
+        off = read_blocks(raw)[int(args[3]) - 1][0] + int(args[4])
+        tail = raw[off:off + int(args[5])]
     with open(args[1], "wb") as f:
-        f.write(raw + bytes(int(args[2])))
+        f.write(raw + bytes(int(args[2])) + tail)
+
+
+def cmd_zero_gap(args):
+    """zero-gap SRC OUT K N: a pcapng file with N zero bytes before its block K (1-based), as a
+    hole in the middle of a file. Prints where the zeros start."""
+    with open(args[0], "rb") as f:
+        raw = f.read()
+    off = read_blocks(raw)[int(args[2]) - 1][0]
+    with open(args[1], "wb") as f:
+        f.write(raw[:off] + bytes(int(args[3])) + raw[off:])
+    print(off)
 
 
 def cmd_simple_packets(args):

@@ -443,9 +443,11 @@ make_derived() {
 }
 
 # --- Files for the readers' own checks --------------------------------------------------------
-# A pcapng file that ends in zeros where a block should start, and one whose first three and
-# tenth packets are simple packet blocks (no time): both from dumpcap's file, with its datagrams.
-# tshark stops at the zeros, so zero_tail's datagrams are checked in dumpcap's file itself.
+# A pcapng file that ends in zeros where a block should start, one whose zeros are followed by
+# 600 bytes from the middle of its 7th block (no block starts among them), one with zeros in its
+# middle (refused), and one whose first three and tenth packets are simple packet blocks (no
+# time): all from dumpcap's file, with its datagrams. tshark stops at the zeros, so the zero
+# tails' datagrams are checked in dumpcap's file itself.
 make_readers() {
   echo "== files for the readers"
   local dump
@@ -454,6 +456,10 @@ make_readers() {
   cp "$OUT/eth_udp_dumpcap.expected" "$OUT/zero_tail.expected"
   py check-expected "$dump" "$OUT/zero_tail.expected"
   NOT_TSHARK_CHECKED+=(zero_tail)
+  py zero-tail "$dump" "$WORK/zero_tail_then_bytes.pcapng" 4096 7 400 600
+  cp "$OUT/eth_udp_dumpcap.expected" "$OUT/zero_tail_then_bytes.expected"
+  NOT_TSHARK_CHECKED+=(zero_tail_then_bytes)
+  echo "zero_gap: zeros at byte $(py zero-gap "$dump" "$WORK/zero_gap.pcapng" 20 4096)"
   py simple-packets "$dump" "$WORK/simple_packets.pcapng" 1 2 3 10
   cp "$OUT/eth_udp_dumpcap.expected" "$OUT/simple_packets.expected"
 }

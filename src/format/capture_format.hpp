@@ -113,6 +113,21 @@ constexpr std::uint32_t classic_magic(Precision precision) {
   return precision == Precision::Nanoseconds ? MAGIC_NANOSECONDS : MAGIC_MICROSECONDS;
 }
 
+// Stores at `at` (FILE_HEADER_LEN bytes, any alignment) the header of a
+// classic file in byte order `order`: the magic of `precision`, version
+// VERSION_MAJOR.VERSION_MINOR, time zone and accuracy 0, `snaplen` and
+// `linktype` (the whole link-type field).
+inline void encode_file_header(std::byte* at, Precision precision, std::uint32_t linktype,
+                               std::uint32_t snaplen, std::endian order) {
+  store(at, classic_magic(precision), order);
+  store(at + 4, VERSION_MAJOR, order);
+  store(at + 6, VERSION_MINOR, order);
+  store(at + 8, std::uint32_t{0}, order);
+  store(at + 12, std::uint32_t{0}, order);
+  store(at + 16, snaplen, order);
+  store(at + 20, linktype, order);
+}
+
 // The last field of a classic file header holds more than the link type:
 // the link type in its low 16 bits, then 10 reserved bits, a flag that a
 // frame check sequence ends every frame, another reserved bit, and the

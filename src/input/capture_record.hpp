@@ -34,6 +34,25 @@ struct OverSnapLength {
   std::uint32_t snap_length = 0;  // a classic file's; 0 for pcapng, where it is per interface
 };
 
+// What a capture cut off while it was written ends inside: a record (a
+// classic one, or a pcapng packet block), or another pcapng block.
+enum class CutInside {
+  Nothing,  // not cut off
+  Record,
+  SectionHeader,
+  InterfaceDescription,
+  OtherBlock,  // of another type, one of a section skipped, or one whose type is cut off
+};
+
+// The bytes that end a pcapng file where a block should start, when they
+// start with zeros, as a file whose writer stopped before all it wrote
+// reached the disk has: the zeros, then any other bytes up to the end of
+// the file, among which no block starts.
+struct ZeroTail {
+  std::uint64_t zeros = 0;
+  std::uint64_t others = 0;
+};
+
 // Where records of a file or interface with `snap_length` are cut: there,
 // or at the largest snap length when it gives none (0) or a larger one.
 constexpr std::uint32_t cut_length(std::uint32_t snap_length) {

@@ -158,9 +158,16 @@ bool CaptureSource::cut_off() const {
   return std::get<PcapngInput>(state_->input).cut_off();
 }
 
-std::uint64_t CaptureSource::zero_tail() const {
+CutInside CaptureSource::cut_inside() const {
+  if (const auto* classic = std::get_if<ClassicInput>(&state_->input)) {
+    return classic->cut_off() ? CutInside::Record : CutInside::Nothing;
+  }
+  return std::get<PcapngInput>(state_->input).cut_inside();
+}
+
+ZeroTail CaptureSource::zero_tail() const {
   const auto* pcapng = std::get_if<PcapngInput>(&state_->input);
-  return pcapng != nullptr ? pcapng->zero_tail() : 0;
+  return pcapng != nullptr ? pcapng->zero_tail() : ZeroTail{};
 }
 
 std::uint64_t CaptureSource::skipped_sections() const {

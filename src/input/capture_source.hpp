@@ -65,15 +65,19 @@ class CaptureSource {
   LinkType first_link() const;
 
   // The next record, or nullopt at the end of the file. A file cut off
-  // inside its last record ends there (see cut_off()), and so does a pcapng
-  // file at zero bytes where a block should start (see zero_tail()). Fails
-  // with an Input error naming the file and what is damaged, a LinkType
-  // error for a packet of a pcapng interface the companion does not decode,
-  // or Interrupted when a signal arrived.
+  // inside its last record or block ends there (see cut_inside()), and so
+  // does a pcapng file at zero bytes where a block should start, followed
+  // by no block up to its end (see zero_tail()). Fails with an Input error
+  // naming the file and what is damaged, a LinkType error for a packet of
+  // a pcapng interface the companion does not decode, or Interrupted when
+  // a signal arrived.
   Result<std::optional<CaptureRecord>, kit::Failure> next();
   bool cut_off() const;
-  // The zero bytes that ended a pcapng file, which is then cut off; else 0.
-  std::uint64_t zero_tail() const;
+  // What the file was cut off inside: Nothing unless cut_off().
+  CutInside cut_inside() const;
+  // What ended a pcapng file from zero bytes on where a block should start,
+  // which is then cut off; else none.
+  ZeroTail zero_tail() const;
   // pcapng sections skipped for a version not read, and the first such
   // version ("2.0"); 0 and empty for classic pcap.
   std::uint64_t skipped_sections() const;

@@ -1,10 +1,16 @@
 #include "input/capture_source.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -13,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/interruption.hpp"
 #include "format/byte_order.hpp"
 #include "format/capture_format.hpp"
 #include "format/link_type.hpp"
@@ -472,6 +479,116 @@ TEST_F(Source, CutOffInsideAnyPartOfTheLastBlockEndsThere) {
             read(whole.substr(0, statistics + 13)));
 }
 
+// What a child reading a pipe through a source reports, a line each:
+// "reading" before every call that may block, then the record read, "end",
+// or the failure ("interrupted 2 interrupted: SIGINT").
+[[noreturn]] void read_in_child(int data, int report) {
+  const auto say = [report](const std::string& line) {
+    if (::write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
+  };
+  const auto failed = [&say](const kit::Failure& failure) {
+    say(std::string(failure.kind() == kit::Failure::Kind::Interrupted ? "interrupted " : "other ") +
+        std::to_string(failure.signal()) + " " + failure.display() + "\n");
+    _exit(0);
+  };
+  catch_interruptions();
+  // A signal not caught to stop the program, without restarting calls.
+  struct sigaction other {};
+  other.sa_handler = [](int) {};
+  sigemptyset(&other.sa_mask);
+  ::sigaction(SIGUSR1, &other, nullptr);
+  say("reading\n");
+  auto source = CaptureSource::open_descriptor(data, "pipe");
+  if (!source) failed(source.error());
+  for (;;) {
+    say("reading\n");
+    auto next = source->next();
+    if (!next) failed(next.error());
+    if (!*next) break;
+    say("record " +
+        std::string(reinterpret_cast<const char*>((*next)->data.data()), (*next)->data.size()) +
+        "\n");
+  }
+  say("end\n");
+  _exit(0);
+}
+
+// The state of process `pid` as /proc tells it ('S' while it sleeps in a
+// call such as read(), 'Z' once it ended), or 0.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold anything: the state follows the last.
+  const std::size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() ? '\0' : text[name_end + 2];
+}
+
+// A line the child reports; empty once it is gone.
+std::string line_from(int report) {
+  std::string line;
+  char c = 0;
+  while (::read(report, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// Waits until the child sleeps in its read, then sends `signal`.
+bool signal_when_blocked(pid_t pid, int signal) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (char state = process_state(pid); state != 'S'; state = process_state(pid)) {
+    if (state == 'Z' || state == '\0' || std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return ::kill(pid, signal) == 0;
+}
+
+// A signal that asks the program to stop ends a read the source is blocked
+// in with an Interrupted failure, not an input error, whether it is opening
+// the input or reading a record; a read that another signal interrupts is
+// made again. Signals are caught for the whole process: a child reads.
+TEST(SourceRead, AStopSignalEndsABlockedReadAsInterrupted) {
+  const std::string file = CaptureWriter({}, header_with(ETHERNET)).record(1, 0, "frame").bytes();
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "reading a record" : "opening");
+    int data[2];
+    int report[2];
+    ASSERT_EQ(0, ::pipe(data));
+    ASSERT_EQ(0, ::pipe(report));
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+      ::close(data[1]);
+      ::close(report[0]);
+      read_in_child(data[0], report[1]);
+    }
+    ::close(data[0]);
+    ::close(report[1]);
+    EXPECT_EQ("reading", line_from(report[0]));
+    if (opened) {
+      EXPECT_TRUE(signal_when_blocked(child, SIGUSR1));
+      ASSERT_EQ(static_cast<ssize_t>(file.size()), ::write(data[1], file.data(), file.size()));
+      EXPECT_EQ("reading", line_from(report[0]));
+      EXPECT_EQ("record frame", line_from(report[0]));
+      EXPECT_EQ("reading", line_from(report[0]));
+    }
+    // The signal is sent again while no answer comes (a few times): one
+    // that came just before the read began would leave it waiting.
+    std::string answer;
+    for (int sent = 0; answer.empty() && sent < 10 && signal_when_blocked(child, SIGINT); ++sent) {
+      pollfd ready{report[0], POLLIN, 0};
+      if (::poll(&ready, 1, 1000) > 0) answer = line_from(report[0]);
+    }
+    EXPECT_EQ("interrupted " + std::to_string(SIGINT) + " interrupted: SIGINT", answer);
+    ::close(data[1]);
+    ::close(report[0]);
+    if (answer.empty()) ::kill(child, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
 // Read through a pipe that brings a few bytes at a time, records and
 // blocks straddle every read.
 TEST_F(Source, APipeGivingAFewBytesAtATimeGivesTheSameRecords) {
@@ -595,14 +712,107 @@ TEST_F(Source, ZeroBytesWhereABlockShouldStartAreACut) {
         CaptureSource::open(folder_.write("in", whole + std::string(zeros, '\0')).string());
     ASSERT_TRUE(source) << source.error().display();
     EXPECT_EQ(kept, read_all(*source));
-    EXPECT_EQ(zeros, source->zero_tail());
+    EXPECT_EQ(zeros, source->zero_tail().zeros);
+    EXPECT_EQ(0u, source->zero_tail().others);
   }
-  // Anything but zeros after them is no cut but damage.
-  EXPECT_EQ((std::vector<std::string>{"EN10MB 0.0 3/3 one", "EN10MB 0.0 3/3 two",
-                                      path() + ": block at byte " + std::to_string(whole.size()) +
-                                          " is damaged: its length, 0, cannot be that of a whole "
-                                          "block of its kind"}),
-            read(whole + std::string(4096, '\0') + "x"));
+}
+
+// Zeros may be followed by bytes that a lost write left, up to the end of
+// the file: when no block starts among them, what came before is kept. A
+// block after them, where one could start, means the file goes on after a
+// hole: damage.
+TEST_F(Source, ZeroBytesFollowedByNoBlockAreACutAndByABlockDamage) {
+  const std::string whole = PcapngWriter()
+                                .interface(ETHERNET)
+                                .enhanced_packet(0, 0, "one")
+                                .enhanced_packet(0, 0, "two")
+                                .bytes();
+  const std::string zeros(4096, '\0');
+  // A packet block that could come next, and a section header of the other order.
+  const std::string packet = PcapngWriter()
+                                 .interface(ETHERNET)
+                                 .enhanced_packet(0, 0, "three")
+                                 .bytes()
+                                 .substr(PcapngWriter().interface(ETHERNET).bytes().size());
+  const std::string section = PcapngWriter(std::endian::big).bytes();
+  std::string garbage;
+  for (int i = 0; i < 300; ++i) garbage += static_cast<char>(i * 7 + 1);
+  const std::string after = std::to_string(whole.size() + zeros.size());
+  struct Case {
+    const char* name;
+    std::string tail;  // after the zeros
+    std::string seen;  // "cut off", or the damage after the file's name
+  };
+  const Case cases[] = {
+      {"one byte", "x", "cut off"},
+      {"bytes of no block", garbage, "cut off"},
+      {"a packet block cut off", packet.substr(0, packet.size() - 1), "cut off"},
+      {"a packet block where none could start", "x" + packet, "cut off"},
+      {"zeros again", garbage + zeros, "cut off"},
+      {"a packet block", packet,
+       "block at byte " + std::to_string(whole.size()) +
+           " is damaged: 4096 zero bytes stand where it should start, and blocks follow them (the "
+           "first at byte " +
+           after + ")"},
+      {"a packet block after other bytes", garbage.substr(0, 8) + packet + garbage,
+       "block at byte " + std::to_string(whole.size()) +
+           " is damaged: 4096 zero bytes stand where it should start, and blocks follow them (the "
+           "first at byte " +
+           std::to_string(whole.size() + zeros.size() + 8) + ")"},
+      {"a section header of the other order", "abcd" + section,
+       "block at byte " + std::to_string(whole.size()) +
+           " is damaged: 4096 zero bytes stand where it should start, and blocks follow them (the "
+           "first at byte " +
+           std::to_string(whole.size() + zeros.size() + 4) + ")"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> expected = {"EN10MB 0.0 3/3 one", "EN10MB 0.0 3/3 two"};
+    expected.push_back(row.seen == "cut off" ? row.seen : path() + ": " + row.seen);
+    EXPECT_EQ(expected, read(whole + zeros + row.tail));
+    if (row.seen != "cut off") continue;
+    auto source = CaptureSource::open(folder_.write("in", whole + zeros + row.tail).string());
+    ASSERT_TRUE(source) << source.error().display();
+    read_all(*source);
+    EXPECT_EQ(zeros.size(), source->zero_tail().zeros);
+    EXPECT_EQ(row.tail.size(), source->zero_tail().others);
+  }
+}
+
+// What a file is cut off inside is told: a record, or which other block.
+TEST_F(Source, TellsWhatAFileIsCutOffInside) {
+  const std::string section = PcapngWriter().bytes();
+  const std::string start = PcapngWriter().interface(ETHERNET).enhanced_packet(0, 0, "one").bytes();
+  const std::string packet = start.substr(PcapngWriter().interface(ETHERNET).bytes().size());
+  const std::string interface = PcapngWriter().interface(RAW).bytes().substr(section.size());
+  const std::string statistics =
+      PcapngWriter().block(5, "statistics").bytes().substr(section.size());
+  const std::string classic_file =
+      CaptureWriter({}, header_with(ETHERNET)).record(1, 0, "a").record(2, 0, "b").bytes();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    CutInside inside;
+  };
+  const Case cases[] = {
+      {"whole", start, CutInside::Nothing},
+      {"a packet block", start + packet.substr(0, packet.size() - 2), CutInside::Record},
+      {"an interface description", start + interface.substr(0, interface.size() - 4),
+       CutInside::InterfaceDescription},
+      {"a section header", start + section.substr(0, 10), CutInside::SectionHeader},
+      {"a block of another type", start + statistics.substr(0, 20), CutInside::OtherBlock},
+      {"the type of a block", start + std::string("\x06\0", 2), CutInside::OtherBlock},
+      {"a classic record", classic_file.substr(0, classic_file.size() - 1), CutInside::Record},
+      {"a classic file, whole", classic_file, CutInside::Nothing},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto source = CaptureSource::open(folder_.write("in", row.bytes).string());
+    ASSERT_TRUE(source) << source.error().display();
+    read_all(*source);
+    EXPECT_EQ(row.inside, source->cut_inside());
+    EXPECT_EQ(row.inside != CutInside::Nothing, source->cut_off());
+  }
 }
 
 // A reader skips a section of a version it cannot read, up to the next

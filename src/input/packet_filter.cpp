@@ -26,13 +26,7 @@ struct EmptyCapture {
   std::array<std::byte, FILE_HEADER_LEN> bytes{};
 
   EmptyCapture(std::uint32_t linktype, std::endian order) {
-    std::byte* at = bytes.data();
-    store(at, MAGIC_MICROSECONDS, order);
-    store(at + 4, VERSION_MAJOR, order);
-    store(at + 6, VERSION_MINOR, order);
-    // Time zone and accuracy stay 0.
-    store(at + 16, MAX_SNAPLEN, order);
-    store(at + 20, linktype, order);
+    encode_file_header(bytes.data(), Precision::Microseconds, linktype, MAX_SNAPLEN, order);
   }
 };
 
@@ -73,43 +67,52 @@ PacketFilters::~PacketFilters() = default;
 
 Result<void, kit::Failure> PacketFilters::prepare(LinkType link) {
   if (prepared(link)) return {};
-  const bool first = std::none_of(programs_.begin(), programs_.end(),
-                                  [](const auto& program) { return program != nullptr; });
-  std::string subject = "filter \"" + expression_ + "\"";
-  if (!first) subject += " for link type " + link_type_text(linktype_value(link));
   if (pcap_ == nullptr) {
     auto loaded = loader_();
     if (!loaded) {
-      return Unexpected{kit::Failure(kit::Failure::Kind::Filter, subject,
+      return Unexpected{kit::Failure(kit::Failure::Kind::Filter, "filter \"" + expression_ + "\"",
                                      "cannot be compiled: " + loaded.error())};
     }
     pcap_ = *loaded;
   }
-  const PcapLibrary& pcap = *pcap_;
-  const auto compile = [&](std::endian order) -> Result<Program, kit::Failure> {
-    EmptyCapture capture(linktype_value(link), order);
-    std::string error;
-    const Handle handle = file_handle(pcap, capture, error);
-    if (!handle) return Unexpected{kit::Failure(kit::Failure::Kind::Filter, subject, error)};
-    auto program = std::make_unique<bpf_program>();
-    if (pcap.compile(handle.get(), program.get(), expression_.c_str(), 1, PCAP_NETMASK_UNKNOWN) !=
-        0) {
-      return Unexpected{
-          kit::Failure(kit::Failure::Kind::Filter, subject, pcap.geterr(handle.get()))};
-    }
-    return Program(program.release(), Free{&pcap});
-  };
   constexpr std::endian OTHER_ORDER =
       std::endian::native == std::endian::little ? std::endian::big : std::endian::little;
   if (link == LinkType::Null) {
-    auto swapped = compile(OTHER_ORDER);
-    if (!swapped) return Unexpected{std::move(swapped).error()};
+    auto swapped = compile(link, OTHER_ORDER);
+    if (!swapped) return Unexpected{failure(link, std::move(swapped).error())};
     null_swapped_ = std::move(*swapped);
   }
-  auto program = compile(std::endian::native);
-  if (!program) return Unexpected{std::move(program).error()};
+  auto program = compile(link, std::endian::native);
+  if (!program) return Unexpected{failure(link, std::move(program).error())};
   programs_[index(link)] = std::move(*program);
   return {};
+}
+
+Result<PacketFilters::Program, std::string> PacketFilters::compile(LinkType link,
+                                                                   std::endian order) const {
+  const PcapLibrary& pcap = *pcap_;
+  EmptyCapture capture(linktype_value(link), order);
+  std::string error;
+  const Handle handle = file_handle(pcap, capture, error);
+  if (!handle) return Unexpected{std::move(error)};
+  auto program = std::make_unique<bpf_program>();
+  if (pcap.compile(handle.get(), program.get(), expression_.c_str(), 1, PCAP_NETMASK_UNKNOWN) !=
+      0) {
+    return Unexpected{std::string(pcap.geterr(handle.get()))};
+  }
+  return Program(program.release(), Free{&pcap});
+}
+
+kit::Failure PacketFilters::failure(LinkType link, std::string cause) const {
+  // An expression that compiles for another link type is sound: what this
+  // one lacks is named, whether the file holds one link type or several.
+  const bool elsewhere = std::any_of(
+      std::begin(DECODED_LINK_TYPES), std::end(DECODED_LINK_TYPES), [this, link](LinkType other) {
+        return other != link && (prepared(other) || compile(other, std::endian::native));
+      });
+  std::string subject = "filter \"" + expression_ + "\"";
+  if (elsewhere) subject += " for link type " + link_type_text(linktype_value(link));
+  return kit::Failure(kit::Failure::Kind::Filter, std::move(subject), std::move(cause));
 }
 
 bool PacketFilters::run(const Program& program, std::span<const std::byte> frame) const {

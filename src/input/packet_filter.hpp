@@ -5,6 +5,7 @@
 // datagrams. libpcap comes through a PcapLibrary, linked or loaded.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -29,8 +30,9 @@ class PacketFilters {
   ~PacketFilters();
 
   // Compiles the expression for frames of `link`, unless it was. Fails with
-  // a Filter error that names the expression (and the link type, when it
-  // compiled for another one before), also when libpcap cannot be had.
+  // a Filter error that names the expression, and the link type when the
+  // expression compiles for another one (then only this link type lacks
+  // what it asks for); also when libpcap cannot be had.
   Result<void, kit::Failure> prepare(LinkType link);
   bool prepared(LinkType link) const { return programs_[index(link)] != nullptr; }
 
@@ -47,6 +49,11 @@ class PacketFilters {
   };
   using Program = std::unique_ptr<bpf_program, Free>;
   static std::size_t index(LinkType link) { return static_cast<std::size_t>(link); }
+  // The program for `link` on a capture file in byte order `order`, or
+  // libpcap's cause. libpcap must be loaded.
+  Result<Program, std::string> compile(LinkType link, std::endian order) const;
+  // A compile's failure for `link`, with its cause.
+  kit::Failure failure(LinkType link, std::string cause) const;
   bool run(const Program& program, std::span<const std::byte> frame) const;
   bool matches_loopback(LinkType link, std::span<const std::byte> frame) const;
 

@@ -101,6 +101,35 @@ TEST(PacketFilters, JudgeLlcSnapFramesAsCaptureToolsDo) {
   EXPECT_TRUE(selects("udp", LinkType::Ethernet, testing::ethernet(0x0800, IPV4_UDP)));
 }
 
+// An expression that compiles for other link types but not for this one
+// names the link type, the first one compiled for too, as for the only link
+// type of a classic file; one that compiles for none (a syntax error) is
+// the expression's own fault.
+TEST(PacketFilters, NameTheLinkTypeAnExpressionCannotBeCompiledFor) {
+  struct Case {
+    const char* expression;
+    LinkType link;
+    const char* subject;
+  };
+  constexpr Case CASES[] = {
+      {"ether host 02:00:00:00:00:01", LinkType::Raw,
+       "filter \"ether host 02:00:00:00:00:01\" for link type RAW (Raw IP): "},
+      {"ether host 02:00:00:00:00:01", LinkType::Null,
+       "filter \"ether host 02:00:00:00:00:01\" for link type NULL (BSD loopback): "},
+      {"udp port", LinkType::Ethernet, "filter \"udp port\": "},
+  };
+  for (const Case& row : CASES) {
+    SCOPED_TRACE(row.expression);
+    PacketFilters filters(row.expression, linked_pcap);
+    const auto prepared = filters.prepare(row.link);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(kit::Failure::Kind::Filter, prepared.error().kind());
+    const std::string text = prepared.error().display();
+    EXPECT_EQ(row.subject, text.substr(0, std::string(row.subject).size())) << text;
+    EXPECT_FALSE(filters.prepared(row.link));
+  }
+}
+
 // Without libpcap no expression compiles: the filter is named with the
 // loader's cause, as any other reason it cannot be compiled.
 TEST(PacketFilters, LibraryThatCannotBeHadIsAFilterError) {

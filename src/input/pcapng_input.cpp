@@ -119,6 +119,40 @@ std::uint64_t binary_fraction_ns(std::uint64_t fraction, unsigned exponent) {
   return 0;
 }
 
+// The order of the block that `head` starts: a section header's own, told
+// by its magic, else the section's `order`.
+std::endian block_order(std::span<const std::byte> head, std::endian order) {
+  if (load_le<std::uint32_t>(head.data()) != PCAPNG_SECTION_HEADER) return order;
+  return load_le<std::uint32_t>(head.data() + BLOCK_HEAD_LEN) == PCAPNG_BYTE_ORDER_MAGIC
+             ? std::endian::little
+             : std::endian::big;
+}
+
+// The types of the blocks that a pcapng file holds besides those read:
+// name resolution, interface statistics, journal export, decryption
+// secrets, and custom blocks, to be copied or not.
+constexpr std::uint32_t OTHER_BLOCK_TYPES[] = {4, 5, 9, 0xA, 0x0BAD, 0x40000BAD};
+
+// The length of the block that `head` (MIN_BLOCK_LEN bytes from a place a
+// block could start) begins, when it is of a type a pcapng file holds, with
+// a length a block of that type can have, and no longer than a view; else
+// nullopt. `order`: the section's.
+std::optional<std::size_t> block_length(std::span<const std::byte> head, std::endian order) {
+  const auto type = load<std::uint32_t>(head.data(), order);
+  if (type == PCAPNG_SECTION_HEADER) {
+    const auto magic = load_le<std::uint32_t>(head.data() + BLOCK_HEAD_LEN);
+    if (magic != PCAPNG_BYTE_ORDER_MAGIC && magic != byte_swap(PCAPNG_BYTE_ORDER_MAGIC)) {
+      return std::nullopt;
+    }
+  } else if (!is_read(type) && std::find(std::begin(OTHER_BLOCK_TYPES), std::end(OTHER_BLOCK_TYPES),
+                                         type) == std::end(OTHER_BLOCK_TYPES)) {
+    return std::nullopt;
+  }
+  const auto length = load<std::uint32_t>(head.data() + 4, block_order(head, order));
+  if (length % 4 != 0 || length < least_length(type) || length > MAX_PEEK) return std::nullopt;
+  return length;
+}
+
 ReadError damaged(const char* what, std::uint64_t at, const std::string& cause) {
   return ReadError(ReadError::Kind::Input,
                    std::string(what) + " at byte " + std::to_string(at) + " is damaged: " + cause);
@@ -177,7 +211,6 @@ Result<PcapngInput, ReadError> PcapngInput::open(InputStream& stream) {
                                       "ends after " + std::to_string(stream.bytes_read()) +
                                           " bytes, inside its section header block")};
         }
-        input.cut_off_ = true;
         input.ended_ = true;
         return input;
       case Block::Section:
@@ -237,11 +270,7 @@ Result<std::optional<CaptureRecord>, ReadError> PcapngInput::next_packet(InputSt
           record.time = *last_time_;
         }
         return std::optional<CaptureRecord>(record);
-      case Block::CutOff:
-        // A capture whose writer was killed ends inside its last block.
-        cut_off_ = true;
-        ended_ = true;
-        break;
+      case Block::CutOff:  // a capture whose writer was killed ends inside its last block
       case Block::End:
         ended_ = true;
         break;
@@ -255,21 +284,54 @@ Result<std::optional<CaptureRecord>, ReadError> PcapngInput::next_packet(InputSt
 }
 
 Result<PcapngInput::Block, ReadError> PcapngInput::zeros_to_end(InputStream& stream,
-                                                                ReadError damage) {
-  std::uint64_t zeros = 0;
+                                                                std::uint64_t at) {
+  ZeroTail tail;
   for (;;) {
     // Whatever the buffer holds: no view of more is needed.
     auto bytes = stream.peek(1);
     if (!bytes) return Unexpected{std::move(bytes).error()};
     if (bytes->empty()) break;
-    if (std::any_of(bytes->begin(), bytes->end(), [](std::byte b) { return b != std::byte{0}; })) {
-      return Unexpected{std::move(damage)};
-    }
-    zeros += bytes->size();
-    stream.consume(bytes->size());
+    const auto zeros = static_cast<std::size_t>(
+        std::find_if(bytes->begin(), bytes->end(), [](std::byte b) { return b != std::byte{0}; }) -
+        bytes->begin());
+    tail.zeros += zeros;
+    stream.consume(zeros);
+    if (zeros < bytes->size()) break;
   }
-  zero_tail_ = zeros;
-  return Block::CutOff;
+  // What follows the zeros is looked through for a block at every place
+  // one could start: blocks are whole multiples of 4 bytes from the file's
+  // start. None up to the end: the last writes were lost, and what came
+  // before is kept. One: the file goes on after a hole, which is damage.
+  for (;;) {
+    auto head = stream.peek(MIN_BLOCK_LEN);
+    if (!head) return Unexpected{std::move(head).error()};
+    if (head->empty()) break;
+    const std::uint64_t here = stream.position();
+    if (here % 4 == 0 && head->size() >= MIN_BLOCK_LEN) {
+      if (const std::optional<std::size_t> length = block_length(*head, order_)) {
+        auto whole = stream.peek(*length);
+        if (!whole) return Unexpected{std::move(whole).error()};
+        if (whole->size() >= *length &&
+            load<std::uint32_t>(whole->data() + *length - BLOCK_TAIL_LEN,
+                                block_order(*whole, order_)) == *length) {
+          return Unexpected{damaged("block", at,
+                                    std::to_string(tail.zeros) +
+                                        " zero bytes stand where it should start, and blocks "
+                                        "follow them (the first at byte " +
+                                        std::to_string(here) + ")")};
+        }
+      }
+    }
+    // On to the next place a block could start, or to the end.
+    const std::size_t step = 4 - static_cast<std::size_t>(here % 4);
+    auto left = stream.peek(step);
+    if (!left) return Unexpected{std::move(left).error()};
+    const std::size_t moved = std::min(step, left->size());
+    stream.consume(moved);
+    tail.others += moved;
+  }
+  zero_tail_ = tail;
+  return cut_inside(0, false);
 }
 
 Result<PcapngInput::Block, ReadError> PcapngInput::read_block(InputStream& stream,
@@ -280,15 +342,18 @@ Result<PcapngInput::Block, ReadError> PcapngInput::read_block(InputStream& strea
   if (head->empty()) return Block::End;
   if (head->size() < BLOCK_HEAD_LEN) {
     if (std::all_of(head->begin(), head->end(), [](std::byte b) { return b == std::byte{0}; })) {
-      zero_tail_ = head->size();
+      zero_tail_.zeros = head->size();
     }
-    return Block::CutOff;
+    // Its type, when it is there, says what was cut off.
+    if (head->size() < 4) return cut_inside(0, false);
+    const auto type = load<std::uint32_t>(head->data(), order_);
+    return cut_inside(type, !skipping_ || type == PCAPNG_SECTION_HEADER);
   }
   // The section header's type reads the same in either byte order; its
   // magic says which order it and the blocks after it are in.
   const auto type = load<std::uint32_t>(head->data(), order_);
   if (type == PCAPNG_SECTION_HEADER) {
-    if (head->size() < SECTION_HEAD_LEN) return Block::CutOff;
+    if (head->size() < SECTION_HEAD_LEN) return cut_inside(type, true);
     const auto magic = load_le<std::uint32_t>(head->data() + BLOCK_HEAD_LEN);
     if (magic == PCAPNG_BYTE_ORDER_MAGIC) {
       order_ = std::endian::little;
@@ -304,18 +369,17 @@ Result<PcapngInput::Block, ReadError> PcapngInput::read_block(InputStream& strea
   const bool read_whole = is_read(type) && (!skipping_ || type == PCAPNG_SECTION_HEADER);
   const std::size_t least = read_whole ? least_length(type) : MIN_BLOCK_LEN;
   if (length % 4 != 0 || length < least) {
-    ReadError damage = damaged(
-        block_name(type), at,
-        "its length, " + std::to_string(length) + ", cannot be that of a whole block of its kind");
     // A writer that died after its file had grown leaves zeros where its
     // last blocks should be: a cut, not damage.
-    if (type == 0 && length == 0) return zeros_to_end(stream, std::move(damage));
-    return Unexpected{std::move(damage)};
+    if (type == 0 && length == 0) return zeros_to_end(stream, at);
+    return Unexpected{damaged(
+        block_name(type), at,
+        "its length, " + std::to_string(length) + ", cannot be that of a whole block of its kind")};
   }
   if (!read_whole) {
     auto skipped = stream.skip(length - BLOCK_TAIL_LEN);
     if (!skipped) return Unexpected{std::move(skipped).error()};
-    if (*skipped < length - BLOCK_TAIL_LEN) return Block::CutOff;
+    if (*skipped < length - BLOCK_TAIL_LEN) return cut_inside(type, false);
   } else if (length > MAX_PEEK) {
     return Unexpected{ReadError(ReadError::Kind::Input,
                                 std::string(block_name(type)) + " at byte " + std::to_string(at) +
@@ -325,7 +389,7 @@ Result<PcapngInput::Block, ReadError> PcapngInput::read_block(InputStream& strea
   const std::size_t tail_at = read_whole ? length - BLOCK_TAIL_LEN : 0;
   auto bytes = stream.peek(tail_at + BLOCK_TAIL_LEN);
   if (!bytes) return Unexpected{std::move(bytes).error()};
-  if (bytes->size() < tail_at + BLOCK_TAIL_LEN) return Block::CutOff;
+  if (bytes->size() < tail_at + BLOCK_TAIL_LEN) return cut_inside(type, read_whole);
   const auto tail = load<std::uint32_t>(bytes->data() + tail_at, order_);
   if (tail != length) {
     return Unexpected{damaged(block_name(type), at,
@@ -351,6 +415,19 @@ Result<PcapngInput::Block, ReadError> PcapngInput::read_block(InputStream& strea
   // The record's data stays valid: consuming only moves the position.
   stream.consume(block.size());
   return read;
+}
+
+PcapngInput::Block PcapngInput::cut_inside(std::uint32_t type, bool read_whole) {
+  cut_inside_ = CutInside::OtherBlock;
+  if (read_whole) {
+    if (type == PCAPNG_SECTION_HEADER) cut_inside_ = CutInside::SectionHeader;
+    if (type == PCAPNG_INTERFACE) cut_inside_ = CutInside::InterfaceDescription;
+    if (type == PCAPNG_SIMPLE_PACKET || type == PCAPNG_OBSOLETE_PACKET ||
+        type == PCAPNG_ENHANCED_PACKET) {
+      cut_inside_ = CutInside::Record;
+    }
+  }
+  return Block::CutOff;
 }
 
 Result<PcapngInput::Block, ReadError> PcapngInput::read_section(std::span<const std::byte> block,

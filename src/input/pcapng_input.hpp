@@ -51,8 +51,10 @@ class PcapngInput {
   LinkType first_link() const { return first_link_; }
 
   // The next packet, or nullopt at the end of the file. A file cut off
-  // inside its last block, or ending in zero bytes where a block should
-  // start, ends there (see cut_off()). Sections of a version it does not
+  // inside its last block ends there (see cut_inside()), and so does one
+  // with zero bytes where a block should start, when no block starts
+  // after them up to the end of the file (see zero_tail()); after them
+  // blocks would be damage in its middle. Sections of a version it does not
   // read are skipped (see skipped_sections()). A simple packet block has no
   // time of its own: it takes the previous packet's, or the next one's
   // before any packet with a time (looked for up to LOOKAHEAD_LIMIT bytes
@@ -61,9 +63,11 @@ class PcapngInput {
   // type the companion does not decode.
   Result<std::optional<CaptureRecord>, ReadError> next(InputStream& stream);
 
-  bool cut_off() const { return cut_off_; }
-  // How many zero bytes ended the file where a block should have started.
-  std::uint64_t zero_tail() const { return zero_tail_; }
+  bool cut_off() const { return cut_inside_ != CutInside::Nothing; }
+  CutInside cut_inside() const { return cut_inside_; }
+  // The zeros, and the bytes after them, that ended the file where a block
+  // should have started; then the file is cut off too.
+  const ZeroTail& zero_tail() const { return zero_tail_; }
   const OverSnapLength& over_snap_length() const { return over_snap_length_; }
   // Sections skipped because of their version, and the first such version.
   std::uint64_t skipped_sections() const { return skipped_sections_; }
@@ -98,9 +102,12 @@ class PcapngInput {
   Result<Block, ReadError> read_interface(std::span<const std::byte> block, std::uint64_t at);
   Result<Block, ReadError> read_packet(std::uint32_t type, std::span<const std::byte> block,
                                        std::uint64_t at, CaptureRecord& record);
-  // Reads through a tail of zeros to the end of the file: CutOff, or the
-  // error `damage` for anything else.
-  Result<Block, ReadError> zeros_to_end(InputStream& stream, ReadError damage);
+  // Reads through a tail of zeros, from `at` where a block should start,
+  // and whatever follows them to the end of the file: CutOff, or an Input
+  // error when a block starts after them.
+  Result<Block, ReadError> zeros_to_end(InputStream& stream, std::uint64_t at);
+  // Ends the file inside a block of `type`, read whole or not.
+  Block cut_inside(std::uint32_t type, bool read_whole);
   // Hands out the first kept record, its data valid until the next call.
   std::optional<CaptureRecord> take_kept();
 
@@ -111,9 +118,9 @@ class PcapngInput {
   std::optional<Timestamp> last_time_;  // of the latest packet with a time
   std::deque<Kept> kept_;
   Kept handed_;  // the kept record handed out last
-  bool cut_off_ = false;
+  CutInside cut_inside_ = CutInside::Nothing;
   bool ended_ = false;
-  std::uint64_t zero_tail_ = 0;
+  ZeroTail zero_tail_;
   std::uint64_t skipped_sections_ = 0;
   std::string skipped_version_;
   OverSnapLength over_snap_length_;

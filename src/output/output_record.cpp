@@ -37,33 +37,30 @@ ClassicTime classic_time(const Timestamp& time, Precision precision) {
   constexpr std::uint32_t LATEST_SECOND = std::numeric_limits<std::uint32_t>::max();
   const std::uint32_t per_second = precision == Precision::Nanoseconds ? 1'000'000'000 : 1'000'000;
   Timestamp carried = time;
-  TimeFit fit = TimeFit::Fits;
   // Only a damaged classic record holds a fraction of a second or more;
-  // its whole seconds are the record's, not noise.
-  if (time.fraction >= per_second && time.seconds <= std::int64_t{LATEST_SECOND}) {
+  // its whole seconds are the record's, not noise. The carry is said even
+  // when the time it gives is then moved.
+  const bool carry = time.fraction >= per_second && time.seconds <= std::int64_t{LATEST_SECOND};
+  if (carry) {
     carried.seconds += time.fraction / per_second;
     carried.fraction = time.fraction % per_second;
-    fit = TimeFit::Carried;
   }
-  if (carried.seconds < 0) return ClassicTime{0, 0, TimeFit::RaisedToEarliest};
+  if (carried.seconds < 0) return ClassicTime{0, 0, TimeFit::RaisedToEarliest, carry};
   if (carried.seconds > std::int64_t{LATEST_SECOND}) {
-    return ClassicTime{LATEST_SECOND, per_second - 1, TimeFit::LoweredToLatest};
+    return ClassicTime{LATEST_SECOND, per_second - 1, TimeFit::LoweredToLatest, carry};
   }
-  return ClassicTime{static_cast<std::uint32_t>(carried.seconds), carried.fraction, fit};
+  return ClassicTime{static_cast<std::uint32_t>(carried.seconds), carried.fraction, TimeFit::Fits,
+                     carry};
 }
 
 void append_file_header(std::vector<std::byte>& out, Precision precision) {
   std::array<std::byte, FILE_HEADER_LEN> header{};
-  store_le(&header[0], classic_magic(precision));
-  store_le(&header[4], VERSION_MAJOR);
-  store_le(&header[6], VERSION_MINOR);
-  store_le(&header[16], OUTPUT_SNAPLEN);
-  store_le(&header[20], LINKTYPE_NULL);
+  encode_file_header(header.data(), precision, LINKTYPE_NULL, OUTPUT_SNAPLEN, std::endian::little);
   out.insert(out.end(), header.begin(), header.end());
 }
 
-TimeFit store_record_headers(std::byte* out, const Timestamp& time, Precision precision,
-                             const UdpDatagram& datagram) {
+ClassicTime store_record_headers(std::byte* out, const Timestamp& time, Precision precision,
+                                 const UdpDatagram& datagram) {
   const std::size_t payload = datagram.payload.size();
   const auto caplen = static_cast<std::uint32_t>(HEADER_STRIP_LEN + payload);
   // Every field not stored below is 0.
@@ -99,17 +96,17 @@ TimeFit store_record_headers(std::byte* out, const Timestamp& time, Precision pr
   store_be(udp + UDP_DESTINATION_PORT_OFFSET, datagram.destination_port);
   store_be(udp + UDP_LENGTH_OFFSET, static_cast<std::uint16_t>(UDP_HEADER_LEN + payload));
   // A zero UDP checksum means none, which IPv4 allows.
-  return stamp.fit;
+  return stamp;
 }
 
-TimeFit append_record(std::vector<std::byte>& out, const Timestamp& time, Precision precision,
-                      const UdpDatagram& datagram) {
+ClassicTime append_record(std::vector<std::byte>& out, const Timestamp& time, Precision precision,
+                          const UdpDatagram& datagram) {
   // Built in place and appended in one piece.
   std::array<std::byte, RECORD_HEADERS_LEN> headers;
-  const TimeFit fit = store_record_headers(headers.data(), time, precision, datagram);
+  const ClassicTime stamp = store_record_headers(headers.data(), time, precision, datagram);
   out.insert(out.end(), headers.begin(), headers.end());
   out.insert(out.end(), datagram.payload.begin(), datagram.payload.end());
-  return fit;
+  return stamp;
 }
 
 OutputWriter::OutputWriter(int fd, Precision precision) : fd_(fd), precision_(precision) {
@@ -118,7 +115,8 @@ OutputWriter::OutputWriter(int fd, Precision precision) : fd_(fd), precision_(pr
 }
 
 Result<void, IoError> OutputWriter::write(const Timestamp& time, const UdpDatagram& datagram) {
-  switch (append_record(buffer_, time, precision_, datagram)) {
+  const ClassicTime stamp = append_record(buffer_, time, precision_, datagram);
+  switch (stamp.fit) {
     case TimeFit::Fits:
       break;
     case TimeFit::RaisedToEarliest:
@@ -127,10 +125,8 @@ Result<void, IoError> OutputWriter::write(const Timestamp& time, const UdpDatagr
     case TimeFit::LoweredToLatest:
       ++lowered_;
       break;
-    case TimeFit::Carried:
-      ++carried_;
-      break;
   }
+  if (stamp.carried) ++carried_;
   if (buffer_.size() < WRITE_BUFFER_SIZE) return {};
   return flush();
 }

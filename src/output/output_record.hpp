@@ -15,27 +15,28 @@
 
 namespace qps::output {
 
-// Whether a time fit a classic record's unsigned 32-bit seconds, or the end
-// of that range it was moved to, or whether its fraction of a second held
-// whole seconds, which were carried into its seconds.
+// Whether a time fits a classic record's unsigned 32-bit seconds, or the
+// end of that range it was moved to.
 enum class TimeFit {
   Fits,
   RaisedToEarliest,  // before 1970-01-01 00:00:00 UTC
   LoweredToLatest,   // from 2106-02-07 06:28:16 UTC on
-  Carried,           // a fraction of a second or more: a damaged classic record's
 };
 
 // A time as a classic record holds it.
 struct ClassicTime {
   std::uint32_t seconds = 0;
   std::uint32_t fraction = 0;
-  TimeFit fit = TimeFit::Fits;
+  TimeFit fit = TimeFit::Fits;  // judged after any carry
+  // Its fraction of a second held whole seconds (a damaged classic
+  // record's), which were carried into its seconds.
+  bool carried = false;
 };
 
-// `time` as a record of a capture in `precision` holds it: unchanged when it
-// fits; its whole seconds carried out of a fraction of a second or more;
-// else the earliest time such a record holds or the latest (the last second
-// with the largest fraction of `precision`). Never an invalid time.
+// `time` as a record of a capture in `precision` holds it: its whole seconds
+// carried out of a fraction of a second or more; then unchanged when it
+// fits, else the earliest time such a record holds or the latest (the last
+// second with the largest fraction of `precision`). Never an invalid time.
 ClassicTime classic_time(const Timestamp& time, Precision precision);
 
 // Appends the 24-byte header of an output capture: little-endian, link type
@@ -48,9 +49,9 @@ inline constexpr std::size_t RECORD_HEADERS_LEN = RECORD_HEADER_LEN + HEADER_STR
 
 // Stores at `out` the RECORD_HEADERS_LEN bytes that append_record puts
 // before the payload of the same record, for writers that place the payload
-// themselves. Returns whether the time had to be moved.
-TimeFit store_record_headers(std::byte* out, const Timestamp& time, Precision precision,
-                             const UdpDatagram& datagram);
+// themselves. Returns the time as stored.
+ClassicTime store_record_headers(std::byte* out, const Timestamp& time, Precision precision,
+                                 const UdpDatagram& datagram);
 
 // Appends one record, stamped with classic_time(time, precision): its
 // 16-byte header, then exactly HEADER_STRIP_LEN bytes of headers (the
@@ -58,9 +59,9 @@ TimeFit store_record_headers(std::byte* out, const Timestamp& time, Precision pr
 // checksum, an 8-byte UDP header with the original ports), then the
 // payload. IPv4 addresses are kept; an IPv6 address becomes its IPv4
 // address when it is IPv4-mapped, else 0.0.0.0. The payload must be at most
-// MAX_REPLAY_PAYLOAD bytes. Returns whether the time had to be moved.
-TimeFit append_record(std::vector<std::byte>& out, const Timestamp& time, Precision precision,
-                      const UdpDatagram& datagram);
+// MAX_REPLAY_PAYLOAD bytes. Returns the time as stored.
+ClassicTime append_record(std::vector<std::byte>& out, const Timestamp& time, Precision precision,
+                          const UdpDatagram& datagram);
 
 // Output is written once this much is buffered: large writes cost little per
 // record. A buffer of WRITE_BUFFER_RESERVE never grows, one record over that.

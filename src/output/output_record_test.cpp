@@ -45,7 +45,8 @@ TEST(OutputRecord, HeadersAreValidAndExactlyWhatTheReplayCuts) {
                                     testing::udp(40000, 9763, payload));
   Bytes out;
   EXPECT_EQ(TimeFit::Fits, append_record(out, Timestamp{1700000000, 123456},
-                                         Precision::Microseconds, datagram_of(frame)));
+                                         Precision::Microseconds, datagram_of(frame))
+                               .fit);
   ASSERT_EQ(16 + 32 + payload.size(), out.size());
   // Family AF_INET in the writer's little-endian order.
   EXPECT_EQ((Bytes{std::byte{2}, std::byte{0}, std::byte{0}, std::byte{0}}),
@@ -145,7 +146,8 @@ TEST(OutputRecord, TheReplaysReaderSeesThePayloadsAndTimestamps) {
 
 // A classic record holds unsigned 32-bit seconds: a time outside them is
 // moved to the nearest end and said to be, never written wrapped; a
-// fraction of a whole second or more is carried into the seconds.
+// fraction of a whole second or more is carried into the seconds and said
+// to be, also when the time it gives is then moved.
 TEST(OutputRecord, TimesAClassicRecordCannotHoldGoToItsNearestEnd) {
   constexpr std::int64_t LATEST = std::numeric_limits<std::uint32_t>::max();
   struct Case {
@@ -154,66 +156,86 @@ TEST(OutputRecord, TimesAClassicRecordCannotHoldGoToItsNearestEnd) {
     Precision precision;
     std::uint32_t seconds, fraction;
     TimeFit fit;
+    bool carried;
   };
   const Case cases[] = {
-      {"the epoch", {0, 0}, Precision::Microseconds, 0, 0, TimeFit::Fits},
+      {"the epoch", {0, 0}, Precision::Microseconds, 0, 0, TimeFit::Fits, false},
       {"the last second",
        {LATEST, 999999},
        Precision::Microseconds,
        4294967295u,
        999999,
-       TimeFit::Fits},
+       TimeFit::Fits,
+       false},
       {"one second later, in microseconds",
        {LATEST + 1, 0},
        Precision::Microseconds,
        4294967295u,
        999999,
-       TimeFit::LoweredToLatest},
+       TimeFit::LoweredToLatest,
+       false},
       {"one second later, in nanoseconds",
        {LATEST + 1, 0},
        Precision::Nanoseconds,
        4294967295u,
        999999999,
-       TimeFit::LoweredToLatest},
+       TimeFit::LoweredToLatest,
+       false},
       {"far later",
        {std::numeric_limits<std::int64_t>::max(), 5},
        Precision::Nanoseconds,
        4294967295u,
        999999999,
-       TimeFit::LoweredToLatest},
+       TimeFit::LoweredToLatest,
+       false},
       {"before the epoch",
        {-1, 999999999},
        Precision::Nanoseconds,
        0,
        0,
-       TimeFit::RaisedToEarliest},
+       TimeFit::RaisedToEarliest,
+       false},
       // Only a damaged classic record holds a fraction of a second or more.
       {"a million microseconds and more",
        {1700000000, 2500000},
        Precision::Microseconds,
        1700000002u,
        500000,
-       TimeFit::Carried},
+       TimeFit::Fits,
+       true},
       {"a billion nanoseconds and more",
        {5, 4294967295u},
        Precision::Nanoseconds,
        9u,
        294967295,
-       TimeFit::Carried},
+       TimeFit::Fits,
+       true},
       {"carried past the last second",
        {LATEST, 1000000},
        Precision::Microseconds,
        4294967295u,
        999999,
-       TimeFit::LoweredToLatest},
+       TimeFit::LoweredToLatest,
+       true},
+      {"carried, still before the epoch",
+       {-5, 2000000},
+       Precision::Microseconds,
+       0,
+       0,
+       TimeFit::RaisedToEarliest,
+       true},
   };
   const Bytes frame = testing::ipv4({}, testing::udp(1, 2, testing::bytes_of("t")));
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     Bytes out;
-    EXPECT_EQ(row.fit, append_record(out, row.time, row.precision, datagram_of(frame)));
+    const ClassicTime stamp = append_record(out, row.time, row.precision, datagram_of(frame));
+    EXPECT_EQ(row.fit, stamp.fit);
+    EXPECT_EQ(row.carried, stamp.carried);
     EXPECT_EQ(row.seconds, load_le<std::uint32_t>(&out[0]));
     EXPECT_EQ(row.fraction, load_le<std::uint32_t>(&out[4]));
+    EXPECT_EQ(row.seconds, stamp.seconds);
+    EXPECT_EQ(row.fraction, stamp.fraction);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace qps::output {
@@ -76,6 +77,53 @@ TEST(ReplayTiming, SpansOnlyRealTimes) {
         "recorded over",
         replay_timing_text(few));
   }
+}
+
+// Times past the largest count of nanoseconds (2262) or far apart keep
+// their span, whatever their precision.
+TEST(ReplayTiming, SpansTimesBeyondAnyCountOfNanoseconds) {
+  constexpr std::int64_t MOST = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::vector<Timestamp> times;
+    Precision precision;
+    Duration span;
+  };
+  const Case cases[] = {
+      {"in 2286",
+       {{10'000'000'000, 0}, {10'000'000'002, 500'000'000}},
+       Precision::Nanoseconds,
+       {2, 500'000'000}},
+      {"in 2286, in microseconds",
+       {{10'000'000'003, 250'000}, {10'000'000'000, 750'000}},
+       Precision::Microseconds,
+       {2, 500'000'000}},
+      {"longer than 64 bits of nanoseconds",
+       {{-MOST, 0}, {MOST, 1}},
+       Precision::Nanoseconds,
+       {std::numeric_limits<std::uint64_t>::max() - 1, 1}},
+      {"a fraction of more than a second",
+       {{5, 2'500'000}, {5, 0}},
+       Precision::Microseconds,
+       {2, 500'000'000}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    RecordedSpan recorded;
+    for (const Timestamp& time : row.times) recorded.add(time, row.precision);
+    EXPECT_EQ(row.span, recorded.span());
+  }
+  RecordedSpan past;
+  past.add(Timestamp{10'000'000'000, 0}, Precision::Nanoseconds);
+  past.add(Timestamp{10'000'000'003, 0}, Precision::Nanoseconds);
+  EXPECT_EQ("recorded over 3.00 s; one replay pass takes 0.51 s: 5.86\u00d7 as fast as recorded",
+            replay_timing_text(past));
+  EXPECT_EQ(3'000'000'000u, past.span_ns());
+  RecordedSpan far;
+  far.add(Timestamp{-MOST, 0}, Precision::Nanoseconds);
+  far.add(Timestamp{MOST, 999'999'999}, Precision::Nanoseconds);
+  EXPECT_EQ(std::numeric_limits<std::uint64_t>::max(), far.span_ns());
+  EXPECT_EQ(0u, replay_timing_text(far).find("recorded over 18446744073709551615.00 s; "));
 }
 
 }  // namespace

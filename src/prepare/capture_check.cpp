@@ -114,7 +114,7 @@ Result<CheckReport, kit::Failure> check_capture(const std::string& path) {
     ++report.records;
     const input::CaptureRecord& record = **next;
     if (record.timed) {
-      report.recorded.add(capture_time_ns(record.time, source->precision()));
+      report.recorded.add(record.time, source->precision());
     } else {
       report.recorded.add_untimed();
     }
@@ -140,8 +140,10 @@ Result<CheckReport, kit::Failure> check_capture(const std::string& path) {
     note(report, RecordProblem{CheckProblem::SkippedSection}, sections);
     report.skipped_version = source->skipped_version();
   }
-  if (const std::uint64_t zeros = source->zero_tail(); zeros != 0) {
-    note(report, RecordProblem{CheckProblem::ZeroTail, 0, zeros});
+  report.cut_inside = source->cut_inside();
+  report.zero_tail = source->zero_tail();
+  if (report.zero_tail.zeros != 0) {
+    note(report, RecordProblem{CheckProblem::ZeroTail, 0, report.zero_tail.zeros});
   } else if (source->cut_off()) {
     note(report, RecordProblem{CheckProblem::CutOffEnd});
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "input/capture_record.hpp"
 #include "input/frame_decoder.hpp"
 #include "kit/failure.hpp"
 #include "output/replay_timing.hpp"
@@ -22,7 +23,7 @@ namespace qps::prepare {
 enum class CheckProblem {
   Pcapng,        // the whole file: the replay reads classic pcap only
   ModifiedPcap,  // the whole file: a magic the replay refuses
-  CutOffEnd,     // the file ends inside its last record
+  CutOffEnd,     // the file ends inside its last record or block
   ShortRecord,   // under 32 bytes: the replay stops
   LargeRecord,   // over the replay's record limit: it stops
   NotUdp,
@@ -34,8 +35,8 @@ enum class CheckProblem {
   Ipv4Options,
   Trailing,              // bytes after the datagram, such as link padding
   LongerThanSnapLength,  // records read only up to the snap length their file gives
-  ZeroTail,              // the file ends in zero bytes where a pcapng block should start
-  SkippedSection,        // pcapng sections of a version not read, with their packets
+  ZeroTail,  // the file ends in zero bytes where a pcapng block should start, and no block after
+  SkippedSection,  // pcapng sections of a version not read, with their packets
 };
 
 // A problem of one record. `shift`: payload offset less the 32 bytes the
@@ -80,6 +81,8 @@ struct CheckReport {
   std::uint64_t other_destinations = 0;  // datagrams past MAX_DESTINATIONS
   output::RecordedSpan recorded;         // the times of the records the replay sends
   std::string skipped_version;           // of the first pcapng section skipped
+  input::CutInside cut_inside = input::CutInside::Nothing;  // for CutOffEnd
+  input::ZeroTail zero_tail;                                // for ZeroTail
   bool passed() const { return findings.empty(); }
 };
 

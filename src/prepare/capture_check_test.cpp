@@ -205,6 +205,62 @@ TEST(CaptureCheck, SaysWhatOfAPcapngFileWasNotRead) {
       check_report_text("in.pcapng", *report));
 }
 
+// How a file cut off or left with zeros ends is said as the summary says it.
+TEST(CaptureCheck, SaysHowAPcapngFileEnds) {
+  const testing::TempDir folder;
+  const Bytes frame = testing::bsd_loopback(2, false, testing::ipv4({}, UDP));
+  const std::string file =
+      testing::PcapngWriter().interface(0).enhanced_packet(0, 1, text_of(frame)).bytes();
+  const std::string interface =
+      testing::PcapngWriter().interface(0).bytes().substr(testing::PcapngWriter().bytes().size());
+  const std::string packet = file.substr(testing::PcapngWriter().interface(0).bytes().size());
+  struct Case {
+    const char* name;
+    std::string tail;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"zeros, then other bytes", std::string(100, '\0') + "garbage!",
+       "  the end of the file: 100 zero bytes where a block should start, then 8 bytes in which "
+       "no block starts, as a file whose last writes were lost has; read up to them\n"},
+      {"cut off inside an interface", interface.substr(0, interface.size() - 4),
+       "  the end of the file: cut off inside an interface description block while it was "
+       "written; read up to it\n"},
+      {"cut off inside a packet", packet.substr(0, packet.size() - 4),
+       "  the last record: the file ends inside it; quarlo-packet-send skips it\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto report = check_capture(folder.write("in.pcapng", file + row.tail).string());
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(
+        "in.pcapng: quarlo-packet-send would not send exactly the UDP payloads of its 1 record:\n"
+        "  the whole file: pcapng, which quarlo-packet-send refuses: it reads classic pcap only\n" +
+            std::string(row.line) +
+            "Its UDP datagrams go to:\n"
+            "  198.18.0.2:9763: 1 datagram\n"
+            "Make one it replays exactly with: quarlo-capture-prepare -r in.pcapng -w OUT\n",
+        check_report_text("in.pcapng", *report));
+  }
+}
+
+// Times past the last nanosecond 64 bits count (in 2262) keep their span.
+TEST(CaptureCheck, TellsTheSpanOfTimesPast2262) {
+  const testing::TempDir folder;
+  const Bytes frame = testing::bsd_loopback(2, false, testing::ipv4({}, UDP));
+  const std::string file = testing::PcapngWriter()
+                               .interface(0, 0, 0)
+                               .enhanced_packet(0, 10'000'000'000, text_of(frame))
+                               .enhanced_packet(0, 10'000'000'003, text_of(frame))
+                               .bytes();
+  auto report = check_capture(folder.write("in.pcapng", file).string());
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(
+      "in.pcapng: recorded over 3.00 s; one replay pass takes 0.51 s: 5.86\u00d7 as fast as "
+      "recorded\n",
+      output::timing_line("in.pcapng", report->recorded));
+}
+
 // A capture of one show sent twice (to the host and on to a second one)
 // lists both, and the suggestion keeps the larger alone.
 TEST(CaptureCheck, ListsTheUdpDestinationsAndSuggestsAFilterForTheLargest) {

@@ -40,8 +40,8 @@ kit::Ending run(PrepareCommand& command, const kit::Start& start) {
   auto summary = prepare_capture(request);
   if (!summary) return kit::Ending::of(summary.error());
   if (summary->cut_off) {
-    kit::print(STDERR_FILENO,
-               cut_off_text(CaptureSource::name_of(request.input), summary->zero_tail));
+    kit::print(STDERR_FILENO, cut_off_text(CaptureSource::name_of(request.input),
+                                           summary->cut_inside, summary->zero_tail));
   }
   kit::print(STDERR_FILENO,
              summary_text(*summary) + output::timing_line(PROGRAM_NAME, summary->recorded));

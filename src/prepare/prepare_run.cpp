@@ -93,7 +93,7 @@ Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& reque
       // span; a borrowed time is no time of the recording.
       if (record.timed) {
         const output::ClassicTime stamp = output::classic_time(record.time, precision);
-        summary.recorded.add(capture_time_ns(Timestamp{stamp.seconds, stamp.fraction}, precision));
+        summary.recorded.add(Timestamp{stamp.seconds, stamp.fraction}, precision);
       } else {
         summary.recorded.add_untimed();
       }
@@ -103,6 +103,7 @@ Result<PrepareSummary, kit::Failure> prepare_capture(const PrepareRequest& reque
   selector.finish();
   summary.left_out = selector.left_out();
   summary.cut_off = source->cut_off();
+  summary.cut_inside = source->cut_inside();
   summary.zero_tail = source->zero_tail();
   summary.over_snap_length = source->over_snap_length();
   summary.skipped_sections = source->skipped_sections();

@@ -150,15 +150,22 @@ TEST_F(PrepareCapture, FractionsOfASecondOrMoreAreCarriedIntoTheSecondsAndSaid) 
         write("in.pcap", testing::pcap_file(LINKTYPE_ETHERNET,
                                             {{ethernet_udp(1, "one"), 0, 10, second},
                                              {ethernet_udp(1, "two"), 0, 10, 7},
-                                             {ethernet_udp(1, "three"), 0, 10, 3 * second + 5}},
+                                             {ethernet_udp(1, "three"), 0, 10, 3 * second + 5},
+                                             {ethernet_udp(1, "2106"), 0, 4294967295, second}},
                                             nanoseconds));
     auto summary = prepare(in);
     ASSERT_TRUE(summary) << summary.error().display();
-    EXPECT_EQ((std::vector<Written>{{11, 0, "one"}, {10, 7, "two"}, {13, 5, "three"}}),
-              read_output());
+    // Carried past the latest time a record holds, it is written with that
+    // time, and counted on both lines.
     EXPECT_EQ(
-        "quarlo-capture-prepare: 3 records read, 3 datagrams written; left out: nothing\n"
-        "quarlo-capture-prepare: 2 datagrams were stamped with a fraction of a second of one "
+        (std::vector<Written>{
+            {11, 0, "one"}, {10, 7, "two"}, {13, 5, "three"}, {4294967295, second - 1, "2106"}}),
+        read_output());
+    EXPECT_EQ(
+        "quarlo-capture-prepare: 4 records read, 4 datagrams written; left out: nothing\n"
+        "quarlo-capture-prepare: 1 datagram was captured after the latest time a pcap file holds "
+        "(2106-02-07 06:28:15 UTC): written with that time\n"
+        "quarlo-capture-prepare: 3 datagrams were stamped with a fraction of a second of one "
         "second or more: written with the whole seconds carried into its seconds\n",
         summary_text(*summary));
   }
@@ -200,23 +207,59 @@ TEST_F(PrepareCapture, ACaptureWithoutRecordsGivesAnEmptyOutput) {
   }
 }
 
-// Zeros where a block should start, as a writer that died leaves them: what
-// came before is written, and the summary says why the rest is not.
+// Zeros where a block should start, as a writer that died leaves them, and
+// bytes after them among which no block starts: what came before is
+// written, and the summary says why the rest is not.
 TEST_F(PrepareCapture, ZeroBytesAfterTheLastBlockKeepWhatCameBefore) {
   const std::string file = testing::PcapngWriter()
                                .interface(LINKTYPE_ETHERNET)
                                .enhanced_packet(0, 0, text_of(ethernet_udp(1, "kept")))
                                .raw(std::string(4096, '\0'))
                                .bytes();
+  struct Case {
+    const char* name;
+    std::string after;  // the zeros
+    std::uint64_t others;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"zeros alone", "", 0,
+       "quarlo-capture-prepare: in.pcapng ends in 4096 zero bytes where a block should start (cut "
+       "off while it was written); everything before them was kept\n"},
+      {"zeros, then other bytes", "garbage!", 8,
+       "quarlo-capture-prepare: in.pcapng ends in 4096 zero bytes where a block should start, "
+       "then 8 bytes in which no block starts (its last writes were lost); everything before "
+       "them was kept\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    auto summary = prepare(write("in.pcapng", file + row.after));
+    ASSERT_TRUE(summary) << summary.error().display();
+    ASSERT_EQ(1u, read_output().size());
+    EXPECT_TRUE(summary->cut_off);
+    EXPECT_EQ(4096u, summary->zero_tail.zeros);
+    EXPECT_EQ(row.others, summary->zero_tail.others);
+    EXPECT_EQ(row.note, cut_off_text("in.pcapng", summary->cut_inside, summary->zero_tail));
+  }
+}
+
+// A file cut off inside a block that holds no packet says which.
+TEST_F(PrepareCapture, CutOffInsideABlockSaysWhichBlock) {
+  const std::string interface =
+      testing::PcapngWriter().interface(101).bytes().substr(testing::PcapngWriter().bytes().size());
+  const std::string file = testing::PcapngWriter()
+                               .interface(LINKTYPE_ETHERNET)
+                               .enhanced_packet(0, 0, text_of(ethernet_udp(1, "kept")))
+                               .raw(interface.substr(0, interface.size() - 4))
+                               .bytes();
   auto summary = prepare(write("in.pcapng", file));
   ASSERT_TRUE(summary) << summary.error().display();
   ASSERT_EQ(1u, read_output().size());
   EXPECT_TRUE(summary->cut_off);
-  EXPECT_EQ(4096u, summary->zero_tail);
   EXPECT_EQ(
-      "quarlo-capture-prepare: in.pcapng ends in 4096 zero bytes where a block should start (cut "
-      "off while it was written); everything before them was kept\n",
-      cut_off_text("in.pcapng", summary->zero_tail));
+      "quarlo-capture-prepare: in.pcapng ends inside an interface description block (cut off "
+      "while it was written); everything before it was kept\n",
+      cut_off_text("in.pcapng", summary->cut_inside, summary->zero_tail));
 }
 
 TEST_F(PrepareCapture, SkippedSectionsAreSaid) {
@@ -286,6 +329,19 @@ TEST_F(PrepareCapture, FilterSelectsOnEveryInterfaceWhateverItsLinkType) {
   EXPECT_EQ("raw", written[1].payload);
   EXPECT_EQ(1u, summary->left_out[input::LeftOut::Filtered]);
 
+  auto refused = prepare(in, "ether host 02:00:00:00:00:01");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(kit::Failure::Kind::Filter, refused.error().kind());
+  const std::string subject =
+      "filter \"ether host 02:00:00:00:00:01\" for link type RAW (Raw IP): ";
+  EXPECT_EQ(subject, refused.error().display().substr(0, subject.size()));
+}
+
+// A classic file has one link type: one the expression cannot be compiled
+// for is named all the same.
+TEST_F(PrepareCapture, FilterThatCannotBeCompiledForAClassicFilesLinkTypeNamesIt) {
+  const Bytes v4 = testing::ipv4({}, testing::udp(40000, 9763, testing::bytes_of("raw")));
+  const fs::path in = write("in.pcap", testing::pcap_file(101, {{v4}}));
   auto refused = prepare(in, "ether host 02:00:00:00:00:01");
   ASSERT_FALSE(refused);
   EXPECT_EQ(kit::Failure::Kind::Filter, refused.error().kind());

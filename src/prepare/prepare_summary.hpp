@@ -25,8 +25,9 @@ struct PrepareSummary {
   std::uint64_t records = 0;  // read from the input
   std::uint64_t written = 0;  // datagrams in the output
   input::LeftOutCounts left_out;
-  bool cut_off = false;                    // the input ended inside its last record
-  std::uint64_t zero_tail = 0;             // or in zero bytes where a pcapng block should start
+  bool cut_off = false;  // the input ended inside its last record or block
+  input::CutInside cut_inside = input::CutInside::Nothing;
+  input::ZeroTail zero_tail;               // or in zero bytes where a pcapng block should start
   input::OverSnapLength over_snap_length;  // records read only up to their snap length
   // pcapng sections skipped for a version not read, and the first such version.
   std::uint64_t skipped_sections = 0;

@@ -79,6 +79,28 @@ std::string skipped_text(std::uint64_t sections, const std::string& version) {
          version + ") were skipped with their packets";
 }
 
+// What a file cut off while it was written ends inside: "its last
+// record", "an interface description block".
+std::string cut_place(input::CutInside inside) {
+  switch (inside) {
+    case input::CutInside::Nothing:
+    case input::CutInside::Record:
+      break;
+    case input::CutInside::SectionHeader:
+      return "a section header block";
+    case input::CutInside::InterfaceDescription:
+      return "an interface description block";
+    case input::CutInside::OtherBlock:
+      return "its last block";
+  }
+  return "its last record";
+}
+
+// "8 bytes in which no block starts": what follows the zeros of a tail.
+std::string after_zeros(std::uint64_t others) {
+  return count_of(others, "byte", "bytes") + " in which no block starts";
+}
+
 std::string problem_text(const CheckFinding& finding, const CheckReport& report) {
   const RecordProblem& what = finding.what;
   switch (what.problem) {
@@ -88,7 +110,11 @@ std::string problem_text(const CheckFinding& finding, const CheckReport& report)
       return "a variant of pcap, which quarlo-packet-send refuses: it reads only the standard "
              "magic numbers";
     case CheckProblem::CutOffEnd:
-      return "the file ends inside it; quarlo-packet-send skips it";
+      if (report.cut_inside == input::CutInside::Record) {
+        return "the file ends inside it; quarlo-packet-send skips it";
+      }
+      return "cut off inside " + cut_place(report.cut_inside) +
+             " while it was written; read up to it";
     case CheckProblem::ShortRecord:
       return "shorter than " + std::to_string(HEADER_STRIP_LEN) +
              " bytes; quarlo-packet-send stops at the first of them";
@@ -119,6 +145,11 @@ std::string problem_text(const CheckFinding& finding, const CheckReport& report)
                  input::OverSnapLength{finding.records, static_cast<std::uint32_t>(what.detail)}) +
              "; read only up to it, as capture tools read them";
     case CheckProblem::ZeroTail:
+      if (report.zero_tail.others != 0) {
+        return count_of(what.detail, "zero byte", "zero bytes") +
+               " where a block should start, then " + after_zeros(report.zero_tail.others) +
+               ", as a file whose last writes were lost has; read up to them";
+      }
       return count_of(what.detail, "zero byte", "zero bytes") +
              " where a block should start, as a file cut off while it was written has; read up "
              "to them";
@@ -186,12 +217,15 @@ std::string destinations_text(const CheckReport& report) {
   return text;
 }
 
-std::string problem_count(const CheckFinding& finding) {
+std::string problem_count(const CheckFinding& finding, const CheckReport& report) {
   if (finding.what.problem == CheckProblem::Pcapng ||
       finding.what.problem == CheckProblem::ModifiedPcap) {
     return "the whole file";
   }
-  if (finding.what.problem == CheckProblem::CutOffEnd) return "the last record";
+  if (finding.what.problem == CheckProblem::CutOffEnd) {
+    return report.cut_inside == input::CutInside::Record ? "the last record"
+                                                         : "the end of the file";
+  }
   if (finding.what.problem == CheckProblem::ZeroTail) return "the end of the file";
   if (finding.what.problem == CheckProblem::SkippedSection) {
     return count_of(finding.records, "section", "sections");
@@ -266,16 +300,21 @@ std::string summary_text(const PrepareSummary& summary) {
   return text;
 }
 
-std::string cut_off_text(std::string_view input_name, std::uint64_t zero_tail) {
-  if (zero_tail != 0) {
-    return std::string(PROGRAM_NAME) + ": " + std::string(input_name) + " ends in " +
-           count_of(zero_tail, "zero byte", "zero bytes") +
+std::string cut_off_text(std::string_view input_name, input::CutInside inside,
+                         const input::ZeroTail& zero_tail) {
+  const std::string program = std::string(PROGRAM_NAME) + ": " + std::string(input_name);
+  if (zero_tail.zeros != 0 && zero_tail.others != 0) {
+    return program + " ends in " + count_of(zero_tail.zeros, "zero byte", "zero bytes") +
+           " where a block should start, then " + after_zeros(zero_tail.others) +
+           " (its last writes were lost); everything before them was kept\n";
+  }
+  if (zero_tail.zeros != 0) {
+    return program + " ends in " + count_of(zero_tail.zeros, "zero byte", "zero bytes") +
            " where a block should start (cut off while it was written); everything before them "
            "was kept\n";
   }
-  return std::string(PROGRAM_NAME) + ": " + std::string(input_name) +
-         " ends inside its last record (cut off while it was written); everything before it "
-         "was kept\n";
+  return program + " ends inside " + cut_place(inside) +
+         " (cut off while it was written); everything before it was kept\n";
 }
 
 std::string progress_text(std::uint64_t bytes_read, std::uint64_t total) {
@@ -296,7 +335,7 @@ std::string check_report_text(std::string_view path, const CheckReport& report) 
                      ": quarlo-packet-send would not send exactly the UDP payloads of its " +
                      records + ":\n";
   for (const CheckFinding& finding : report.findings) {
-    text += "  " + problem_count(finding) + ": " + problem_text(finding, report) + "\n";
+    text += "  " + problem_count(finding, report) + ": " + problem_text(finding, report) + "\n";
   }
   text += destinations_text(report);
   text += "Make one it replays exactly with: " + std::string(PROGRAM_NAME) + " -r " +

@@ -22,10 +22,11 @@ std::string help_screen();
 // The end-of-run summary: what was read, written and left out, then a line
 // for records read only up to their snap length, for pcapng sections
 // skipped, and for times a classic record cannot hold or that were carried,
-// when there were any. And the note on an input cut off inside its last
-// record, or ending in `zero_tail` zero bytes where a block should start.
+// when there were any. And the note on an input cut off `inside` its last
+// record or a block, or ending in `zero_tail` where a block should start.
 std::string summary_text(const PrepareSummary& summary);
-std::string cut_off_text(std::string_view input_name, std::uint64_t zero_tail = 0);
+std::string cut_off_text(std::string_view input_name, input::CutInside inside,
+                         const input::ZeroTail& zero_tail = {});
 
 // The progress line: "\r" and the share of `total` read (bytes when the
 // total is unknown); kit::PROGRESS_CLEAR clears it again.

@@ -91,6 +91,12 @@ constexpr RealCapture REAL_CAPTURES[] = {
     {"snaplen_smaller.pcap", "snaplen_smaller.expected", "", 28, {15, 0, 6, 0, 0, 0}, false, 6},
     {"eth_udp_fcs.pcap", "eth_udp_fcs.expected", "", 28, {15, 0, 0, 0, 0, 0}, false},
     {"zero_tail.pcapng", "zero_tail.expected", "", 23, {13, 0, 0, 0, 0, 0}, true},
+    {"zero_tail_then_bytes.pcapng",
+     "zero_tail_then_bytes.expected",
+     "",
+     23,
+     {13, 0, 0, 0, 0, 0},
+     true},
     {"simple_packets.pcapng", "simple_packets.expected", "", 23, {13, 0, 0, 0, 0, 0}, false},
     {"raw_ip_linktype_12.pcap", "raw_ip_linktype_12.expected", "", 17, {5, 0, 0, 0, 0, 0}, false},
     {"raw_ip_linktype_14.pcap", "raw_ip_linktype_14.expected", "", 17, {5, 0, 0, 0, 0, 0}, false},
@@ -228,6 +234,9 @@ constexpr RefusedCapture REFUSED_CAPTURES[] = {
     {"damaged_block.pcapng", kit::Failure::Kind::Input,
      "packet block at byte 384 is damaged: its length at its end, 100, differs from the one at "
      "its start, 96"},
+    {"zero_gap.pcapng", kit::Failure::Kind::Input,
+     "block at byte 5148 is damaged: 4096 zero bytes stand where it should start, and blocks "
+     "follow them (the first at byte 9244)"},
     {"link_type_149.pcap", kit::Failure::Kind::LinkType,
      "link type 149 (unknown) is not supported; supported are EN10MB (Ethernet, with VLAN tags), "
      "LINUX_SLL and LINUX_SLL2 (Linux cooked), NULL and LOOP (BSD loopback), RAW, IPV4 and IPV6 "
