@@ -1,6 +1,6 @@
 // Measures the built player on loopback against the machine's own timer
 // floor: the wake-up latency of an absolute clock_nanosleep with the timer
-// slack at 1 ns, probed again before every run. For three shows it makes (a
+// slack at 1 ns, taken again before every run on that run's schedule. For three shows it makes (a
 // 60 Hz show of 300-byte datagrams, a 1 kHz stream of 100-byte ones, three
 // 240 Hz streams with up to 400 µs of jitter, to three ports), three runs
 // each: the lateness of every arrival by its kernel receive time against
@@ -15,6 +15,10 @@
 //   play_bench [PLAYER [TOOL]]   default: the programs built with it
 //   play_bench --drift ...       adds the 10-minute drift run at 1 kHz
 //                                (also QPS_BENCH_DRIFT=1)
+//   play_bench --realtime ...    runs the bench, the floor's probe and the
+//                                players under SCHED_FIFO 10, as the unit
+//                                runs the player, so that other work on
+//                                the machine decides less
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -98,19 +102,20 @@ Spread spread_of(const std::vector<std::int64_t>& values) {
   return {percentile_us(values, 0.5), percentile_us(values, 0.99), percentile_us(values, 1.0)};
 }
 
-// The floor: how late an absolute clock_nanosleep with minimum slack wakes.
+// How late an absolute clock_nanosleep with minimum slack wakes at `target`.
+std::int64_t wake_at(std::int64_t target) {
+  const timespec wake{static_cast<time_t>(target / NS_PER_S), static_cast<long>(target % NS_PER_S)};
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+  }
+  return now_ns(CLOCK_MONOTONIC) - target;
+}
+
+// The floor: how late such a sleep wakes, `samples` sleeps of 1 ms.
 Spread probe_floor(int samples) {
   (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::vector<std::int64_t> late;
   late.reserve(static_cast<std::size_t>(samples));
-  for (int i = 0; i < samples; ++i) {
-    const std::int64_t target = now_ns(CLOCK_MONOTONIC) + 1'000'000;
-    const timespec wake{static_cast<time_t>(target / NS_PER_S),
-                        static_cast<long>(target % NS_PER_S)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
-    }
-    late.push_back(now_ns(CLOCK_MONOTONIC) - target);
-  }
+  for (int i = 0; i < samples; ++i) late.push_back(wake_at(now_ns(CLOCK_MONOTONIC) + 1'000'000));
   return spread_of(late);
 }
 
@@ -149,6 +154,18 @@ std::string make_capture(const TempDir& dir, const std::string& name,
     frames.push_back(std::move(frame));
   }
   return dir.write(name, qps::testing::pcap_file(0, frames, true)).string();
+}
+
+// The floor on a show's own schedule: a bare loop that sleeps to each of
+// its datagrams' times, as long as a run, so that the machine's stalls and
+// its slower wake-ups from longer sleeps weigh on both alike.
+Spread floor_on(const std::vector<Planned>& show) {
+  (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  std::vector<std::int64_t> late;
+  late.reserve(show.size());
+  const std::int64_t anchor = now_ns(CLOCK_MONOTONIC) + 1'000'000;
+  for (const Planned& planned : show) late.push_back(wake_at(anchor + planned.at_ns));
+  return spread_of(late);
 }
 
 struct Ended {
@@ -411,7 +428,7 @@ void one_against_many(const std::string& player, const TempDir& dir) {
   }
   std::vector<double> p99_one, p99_many, cpu_one, cpu_many;
   for (int i = 1; i <= RUNS; ++i) {
-    const Spread floor = probe_floor(FLOOR_SAMPLES);
+    const Spread floor = floor_on(show);
     const PlayRun single = play_once(
         {player, "-r", capture, "-d", "127.0.0.1:" + std::to_string(sockets[GROUPS]->port())}, one,
         {sockets[GROUPS].get()}, dir);
@@ -506,16 +523,25 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const char* drift_env = std::getenv("QPS_BENCH_DRIFT");
   bool drift = drift_env != nullptr && std::string(drift_env) == "1";
-  if (!args.empty() && args.front() == "--drift") {
-    drift = true;
+  bool realtime = false;
+  while (!args.empty() && (args.front() == "--drift" || args.front() == "--realtime")) {
+    (args.front() == "--drift" ? drift : realtime) = true;
     args.erase(args.begin());
+  }
+  if (realtime) {
+    // The players inherit it.
+    const sched_param priority{10};
+    if (::sched_setscheduler(0, SCHED_FIFO, &priority) != 0) {
+      std::fprintf(stderr, "play_bench: SCHED_FIFO refused: %s\n", std::strerror(errno));
+      return 1;
+    }
   }
   const std::string player = !args.empty() ? args[0] : QPS_PLAY_BINARY;
   const std::string tool = args.size() > 1 ? args[1] : QPS_TOOL_BINARY;
   std::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
 
-  std::printf("play_bench: %s\n", player.c_str());
+  std::printf("play_bench: %s%s\n", player.c_str(), realtime ? ", under SCHED_FIFO 10" : "");
   const Spread floor = probe_floor(3000);
   print_spread("floor (clock_nanosleep, slack 1 ns)", floor);
   std::printf("  a bare fork of this bench has ru_maxrss %ld KiB: no child's can read lower\n\n",
@@ -562,7 +588,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu datagrams over %lld s, %d runs\n", show.name, datagrams.size(),
                 static_cast<long long>(RUN_SECONDS), RUNS);
     for (int i = 1; i <= RUNS; ++i) {
-      const Spread round_floor = probe_floor(FLOOR_SAMPLES);
+      const Spread round_floor = floor_on(datagrams);
       const std::vector<std::string> play =
           show.ports == 1
               ? std::vector<std::string>{player, "-r", capture, "-d",
@@ -574,7 +600,7 @@ int main(int argc, char** argv) {
         continue;
       }
       std::printf("  run %d (kernel receive times):\n", i);
-      print_spread("floor, just before", round_floor);
+      print_spread("floor, just before, its schedule", round_floor);
       print_spread("lateness", run.lateness);
       std::printf("  %-34s %.1f us beside the floor's %.1f us: %+.1f us (goal: +20 at most): %s\n",
                   "p99", run.lateness.p99, round_floor.p99, run.lateness.p99 - round_floor.p99,

@@ -281,6 +281,14 @@ void DatagramSender::send_run(const Socket& socket, std::span<const Message> mes
   }
 }
 
+void DatagramSender::warm_up() {
+  for (const Socket& socket : sockets_) {
+    send_run(socket, {});
+    std::array<mmsghdr, 1> none{};
+    (void)::sendmmsg(socket.fd.get(), none.data(), 0, MSG_DONTWAIT);
+  }
+}
+
 void DatagramSender::collect_refusals() {
   for (const Socket& socket : sockets_) failures_.collect(socket.fd.get(), socket.ipv4);
 }

@@ -82,6 +82,9 @@ class DatagramSender {
   void send(std::span<const Message> messages);
   // Counts the refusals the system has reported since the last call.
   void collect_refusals();
+  // Goes once through what a send does, sending nothing, so that the
+  // first datagram meets no code or memory not yet touched.
+  void warm_up();
 
   std::uint64_t datagrams() const { return datagrams_; }
   std::uint64_t bytes() const { return bytes_; }

@@ -49,6 +49,12 @@ constexpr std::chrono::milliseconds LONGEST_SLEEP{100};
 // records read between two looks at the clock, and a read of the file,
 // take a few microseconds.
 constexpr std::chrono::microseconds READ_MARGIN{50};
+// A sleep shorter than this would end later than asked, by about the
+// timer's own latency: the wait is spent awake instead.
+constexpr std::chrono::microseconds AWAKE_BELOW{50};
+// The start on the wall clock is waited for awake for its last stretch,
+// so that it goes at its time rather than a timer's latency after it.
+constexpr std::chrono::microseconds START_AWAKE{300};
 // A change of the wall clock against the monotonic one beyond this is a
 // step of the wall clock, not the noise of reading the two one after the
 // other.
@@ -156,6 +162,12 @@ class Show {
   bool wait_for_start();
   // Sleeps until `deadline`, tending in between; false when a signal came.
   bool pause_until(Nanoseconds deadline);
+  // Waits for `deadline` without sleeping, a few hundred microseconds at
+  // most; ends early when a signal comes.
+  static void wait_awake(Nanoseconds deadline) {
+    while (monotonic_now() < deadline && interruption() == 0) {
+    }
+  }
   void send_due();
   // Collects refusals, redraws the progress line and tells the service
   // how it goes, when it is time.
@@ -316,6 +328,8 @@ bool Show::wait_for_start() {
   // Told once the first datagram is ready: a capture with nothing to play
   // is told alone.
   kit::print(STDERR_FILENO, started_text(start_));
+  // The first send then finds its code and the system's ready.
+  sender_.warm_up();
   notifier_.ready();
   notifier_.status(Clock::now(), [this] { return waiting_status_text(start_); });
   if (cue_ != nullptr) {
@@ -341,11 +355,14 @@ bool Show::wait_for_start() {
     if (interruption() != 0) return false;
     const Nanoseconds now = monotonic_now();
     const Nanoseconds left = *anchor_ - now;
-    if (left.count() <= 0) return true;
+    if (left <= START_AWAKE) {
+      wait_awake(*anchor_);
+      return interruption() == 0;
+    }
     if (progress_.enabled()) progress_.show(Clock::now(), countdown_text(left));
     notifier_.status(Clock::now(), [this] { return waiting_status_text(start_); });
     notifier_.keep_alive(Clock::now());
-    sleep_until(std::min(*anchor_, now + Nanoseconds(LONGEST_SLEEP)));
+    sleep_until(std::min(*anchor_ - Nanoseconds(START_AWAKE), now + Nanoseconds(LONGEST_SLEEP)));
     Nanoseconds offset_now{0};
     const Nanoseconds again = converted(offset_now);
     if (offset_now - offset > CLOCK_STEP || offset - offset_now > CLOCK_STEP) {
@@ -360,6 +377,10 @@ bool Show::pause_until(Nanoseconds deadline) {
     if (interruption() != 0) return false;
     const Nanoseconds now = monotonic_now();
     if (now >= deadline) return true;
+    if (deadline - now <= AWAKE_BELOW) {
+      wait_awake(deadline);
+      return interruption() == 0;
+    }
     if (deadline - now > TEND_ROOM) tend(now);
     sleep_until(std::min(deadline, now + Nanoseconds(LONGEST_SLEEP)));
   }
