@@ -170,48 +170,17 @@ Result<std::vector<SocketAddress>, IoError> with_port(const Split& parts,
   return addresses;
 }
 
-// An address as the host it reaches: IPv4-mapped IPv6 as IPv4.
-struct Host {
-  bool ipv6 = false;
-  std::array<std::uint8_t, 16> bytes{};
-  bool operator==(const Host&) const = default;
-
-  explicit Host(const SocketAddress& address) {
-    if (address.family() == AF_INET) {
-      const auto& ipv4 = reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr;
-      std::memcpy(bytes.data(), &ipv4, sizeof ipv4);
-      return;
-    }
-    const auto& ipv6_address = reinterpret_cast<const sockaddr_in6*>(address.get())->sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&ipv6_address)) {
-      std::memcpy(bytes.data(), &ipv6_address.s6_addr[12], 4);
-      return;
-    }
-    ipv6 = true;
-    std::memcpy(bytes.data(), &ipv6_address, sizeof ipv6_address);
+// Where the system sends what is sent to `host`: 0.0.0.0 and :: mean here.
+HostAddress reached(HostAddress host) {
+  if (host.unspecified()) {
+    host.bytes[0] = host.ipv6 ? 0 : 127;
+    host.bytes[host.ipv6 ? 15 : 3] = 1;
   }
-
-  bool unspecified() const {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-  }
-  bool loopback() const {
-    if (!ipv6) return bytes[0] == 127;
-    return std::all_of(bytes.begin(), bytes.end() - 1, [](std::uint8_t b) { return b == 0; }) &&
-           bytes[15] == 1;
-  }
-  // Where the system sends what is sent to it: 0.0.0.0 and :: mean here.
-  Host reached() const {
-    Host host = *this;
-    if (unspecified()) {
-      host.bytes[0] = ipv6 ? 0 : 127;
-      host.bytes[ipv6 ? 15 : 3] = 1;
-    }
-    return host;
-  }
-};
+  return host;
+}
 
 // Whether `host` is an address of this machine's interfaces.
-bool local(const Host& host) {
+bool local(const HostAddress& host) {
   if (host.loopback()) return true;
   ifaddrs* interfaces = nullptr;
   if (::getifaddrs(&interfaces) != 0) return false;
@@ -219,12 +188,38 @@ bool local(const Host& host) {
   for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr) continue;
     const auto address = SocketAddress::from_sockaddr(entry->ifa_addr, 0);
-    if (address && Host(*address) == host) return true;
+    if (address && HostAddress(*address) == host) return true;
   }
   return false;
 }
 
 }  // namespace
+
+HostAddress::HostAddress(const SocketAddress& address) {
+  if (address.family() == AF_INET) {
+    const auto& ipv4 = reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr;
+    std::memcpy(bytes.data(), &ipv4, sizeof ipv4);
+    return;
+  }
+  const auto* ipv6_address = reinterpret_cast<const sockaddr_in6*>(address.get());
+  if (IN6_IS_ADDR_V4MAPPED(&ipv6_address->sin6_addr)) {
+    std::memcpy(bytes.data(), &ipv6_address->sin6_addr.s6_addr[12], 4);
+    return;
+  }
+  ipv6 = true;
+  std::memcpy(bytes.data(), &ipv6_address->sin6_addr, sizeof ipv6_address->sin6_addr);
+  scope = ipv6_address->sin6_scope_id;
+}
+
+bool HostAddress::unspecified() const {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+bool HostAddress::loopback() const {
+  if (!ipv6) return bytes[0] == 127;
+  return std::all_of(bytes.begin(), bytes.end() - 1, [](std::uint8_t b) { return b == 0; }) &&
+         bytes[15] == 1;
+}
 
 bool gives_port(std::string_view text) {
   if (!text.empty() && text.front() == '[') {
@@ -266,8 +261,8 @@ Result<std::vector<SocketAddress>, IoError> listen_addresses(std::string_view te
 bool reaches_listener(const SocketAddress& destination, const SocketAddress& listening,
                       bool ipv6_only) {
   if (destination.port() != listening.port()) return false;
-  const Host to = Host(destination).reached();
-  const Host bound(listening);
+  const HostAddress to = reached(HostAddress(destination));
+  const HostAddress bound(listening);
   if (!bound.unspecified()) return to == bound;
   // Bound to every address: IPv4 ones, or IPv6 ones and IPv4 ones too.
   const bool takes = bound.ipv6 ? (to.ipv6 || !ipv6_only) : !to.ipv6;

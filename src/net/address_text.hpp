@@ -8,6 +8,8 @@
 // calling thread, which waits; their IPv4 addresses come first, as the tool
 // takes a name's. The tool itself reads its destination through resolve.hpp.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,21 @@ Result<std::vector<SocketAddress>, IoError> host_addresses(std::string_view text
 // IPv4 address. The failures of destination_addresses, and
 // LISTEN_PORT_ZERO_CAUSE for port 0.
 Result<std::vector<SocketAddress>, IoError> listen_addresses(std::string_view text);
+
+// An address as the host it names, whatever its socket address says
+// besides: an IPv4-mapped IPv6 address as IPv4, an IPv6 one with its scope.
+struct HostAddress {
+  bool ipv6 = false;
+  std::array<std::uint8_t, 16> bytes{};  // IPv4 in the first 4
+  std::uint32_t scope = 0;
+  bool operator==(const HostAddress&) const = default;
+
+  explicit HostAddress(const SocketAddress& address);
+  // 0.0.0.0 or ::, every address of a socket bound to it.
+  bool unspecified() const;
+  // 127.0.0.0/8 or ::1.
+  bool loopback() const;
+};
 
 // Whether datagrams sent to `destination` reach a socket bound to
 // `listening`: the same address and port, or, for a socket bound to every
