@@ -479,12 +479,20 @@ TEST_F(PlayProcess, StandardInputIsPlayedOnceAndAClosedOneIsNoEmptyCapture) {
       << looped.err;
 }
 
-// Whether process `pid` waits for a FIFO's other end to open it.
+// Whether process `pid` waits for a FIFO's other end to open it, within
+// the tests' deadline.
 bool waits_for_a_fifo(pid_t pid) {
-  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
-  std::string function;
-  std::getline(wchan, function);
-  return function == "wait_for_partner";
+  const auto waiting = [pid] {
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string function;
+    std::getline(wchan, function);
+    return function == "wait_for_partner";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
+  while (!waiting() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return waiting();
 }
 
 TEST_F(PlayProcess, ASignalWhileAFifoIsOpenedEndsTheShowInOrder) {
@@ -493,21 +501,14 @@ TEST_F(PlayProcess, ASignalWhileAFifoIsOpenedEndsTheShowInOrder) {
   const std::string capture = show_capture(numbered_show(3, 1000));
   ToolProcess player(play_launch(
       {"-r", fifo.string(), "-d", receiver_.address(), "--loop", "2", "--pass-gap", "10"}));
-  const auto wait_in_open = [&player] {
-    const auto deadline = Clock::now() + TIMEOUT;
-    while (!waits_for_a_fifo(player.pid()) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(1));
-    }
-    return waits_for_a_fifo(player.pid());
-  };
   // The first pass's open is fed a capture; the second's is interrupted.
-  ASSERT_TRUE(wait_in_open());
+  ASSERT_TRUE(waits_for_a_fifo(player.pid()));
   {
     std::ofstream writer(fifo, std::ios::binary);
     writer << capture;
   }
   EXPECT_EQ(3u, receive(receiver_, 3).size());
-  ASSERT_TRUE(wait_in_open());
+  ASSERT_TRUE(waits_for_a_fifo(player.pid()));
   player.send_signal(SIGTERM);
   const Ending ending = player.wait(TIMEOUT);
   EXPECT_EQ(0, ending.exit_status) << player.err();
@@ -517,13 +518,7 @@ TEST_F(PlayProcess, ASignalWhileAFifoIsOpenedEndsTheShowInOrder) {
 
   // And the first pass's open, before anything was read.
   ToolProcess waiting(play_launch({"-r", fifo.string(), "-d", receiver_.address()}));
-  ASSERT_TRUE([&waiting] {
-    const auto deadline = Clock::now() + TIMEOUT;
-    while (!waits_for_a_fifo(waiting.pid()) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(1));
-    }
-    return waits_for_a_fifo(waiting.pid());
-  }());
+  ASSERT_TRUE(waits_for_a_fifo(waiting.pid()));
   waiting.send_signal(SIGINT);
   EXPECT_EQ(0, waiting.wait(TIMEOUT).exit_status) << waiting.err();
   EXPECT_EQ(0u, waiting.err().find("quarlo-capture-play: 0 datagrams sent (")) << waiting.err();
