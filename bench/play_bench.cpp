@@ -291,6 +291,7 @@ PlayRun play_once(const std::vector<std::string>& args, const std::vector<Planne
   std::vector<bool> came(show.size(), false);
   std::size_t got = 0;
   std::vector<pollfd> ready;
+  ready.reserve(sockets.size());
   for (StampedSocket* socket : sockets) ready.push_back({socket->fd(), POLLIN, 0});
   while (got < show.size()) {
     if (::poll(ready.data(), ready.size(), 5000) <= 0) break;
@@ -433,6 +434,7 @@ void one_against_many(const std::string& player, const TempDir& dir) {
         {player, "-r", capture, "-d", "127.0.0.1:" + std::to_string(sockets[GROUPS]->port())}, one,
         {sockets[GROUPS].get()}, dir);
     std::vector<StampedSocket*> all;
+    all.reserve(sockets.size());
     for (auto& socket : sockets) all.push_back(socket.get());
     std::vector<std::string> args = {player, "-r", capture, "--keep-destinations"};
     if (groups) args.insert(args.end(), {"--interface", "lo"});

@@ -365,6 +365,7 @@ TEST_F(PlayProcess, EveryDatagramUpToWhatTheFamilyCarriesIsSentAndTheRestIsTold)
     const auto got = receive(receiver_, row.sizes.size());
     EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
     std::vector<std::size_t> sizes;
+    sizes.reserve(got.size());
     for (const auto& one : got) sizes.push_back(one.payload.size());
     EXPECT_EQ(row.sizes, sizes);
     // The IPv6 one is more than IPv4 carries: left out, and told.

@@ -608,12 +608,13 @@ PlayOutcome play_show(const PlayRequest& request) {
   const Nanoseconds begun = monotonic_now();
   Show show(request, sender, router, filter, notifier, cue ? &*cue : nullptr, start);
   auto ran = show.run(std::move(*first));
-  if (!ran) {
+  const bool show_failed = !ran;
+  if (show_failed) {
     outcome.failed_pass = show.pass();
     outcome.error.emplace(std::move(ran).error());
   }
   notifier.stopping();
-  if (!ran && !show.began()) return outcome;
+  if (show_failed && !show.began()) return outcome;
   outcome.summary.emplace(show.take_summary());
   outcome.summary->elapsed = monotonic_now() - begun;
   return outcome;

@@ -27,7 +27,7 @@ std::size_t Router::KeyHash::operator()(const Key& key) const {
 
 Router::Router(const PlayRequest& request, DatagramSender& sender,
                std::optional<SocketAddress> host)
-    : request_(request), sender_(sender), host_(std::move(host)) {}
+    : request_(request), sender_(sender), host_(host) {}
 
 Result<std::optional<Route>, PlayError> Router::route(const output::UdpDatagram& datagram) {
   Key key;
