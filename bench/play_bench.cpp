@@ -52,7 +52,6 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
-#include "fork_floor.hpp"
 #include "programs.hpp"
 #include "support/frame_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -267,13 +266,20 @@ class StampedSocket {
   bool ready_ = false;
 };
 
+// A process's peak resident memory in KiB (VmHWM), or 0 once it is gone.
+long peak_kib(const std::string& status_path) {
+  const std::string status = qps::testing::read_file(status_path);
+  const auto at = status.find("\nVmHWM:");
+  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 7, nullptr, 10);
+}
+
 struct PlayRun {
   bool complete = false;
   Spread lateness;
   std::int64_t first_ns = 0;  // the first datagram's arrival, wall clock
   std::int64_t drift_ns = 0;  // the last datagram's lateness less the first's
   double cpu_us_per_datagram = 0;
-  long maxrss_kib = 0;
+  long maxrss_kib = 0;  // the player's VmHWM
   std::string own;
 };
 
@@ -293,7 +299,18 @@ PlayRun play_once(const std::vector<std::string>& args, const std::vector<Planne
   std::vector<pollfd> ready;
   ready.reserve(sockets.size());
   for (StampedSocket* socket : sockets) ready.push_back({socket->fd(), POLLIN, 0});
+  // The player's own peak, from the kernel's high-water mark while it runs:
+  // ru_maxrss would count the copy of this bench that fork gave it.
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  std::int64_t next_look = 0;
+  const auto look = [&run, &status_path] {
+    run.maxrss_kib = std::max(run.maxrss_kib, peak_kib(status_path));
+  };
   while (got < show.size()) {
+    if (now_ns(CLOCK_MONOTONIC) >= next_look) {
+      look();
+      next_look = now_ns(CLOCK_MONOTONIC) + 100'000'000;
+    }
     if (::poll(ready.data(), ready.size(), 5000) <= 0) break;
     for (std::size_t i = 0; i < sockets.size(); ++i) {
       if ((ready[i].revents & POLLIN) == 0) continue;
@@ -306,9 +323,9 @@ PlayRun play_once(const std::vector<std::string>& args, const std::vector<Planne
       }
     }
   }
+  look();
   const Ended ended = wait_for(pid, errors);
   run.own = summary_line(ended.errors);
-  run.maxrss_kib = ended.usage.ru_maxrss;
   if (got != show.size()) return run;
   run.complete = true;
   // The best-placed datagram went the machine's least after its due time:
@@ -546,8 +563,7 @@ int main(int argc, char** argv) {
   std::printf("play_bench: %s%s\n", player.c_str(), realtime ? ", under SCHED_FIFO 10" : "");
   const Spread floor = probe_floor(3000);
   print_spread("floor (clock_nanosleep, slack 1 ns)", floor);
-  std::printf("  a bare fork of this bench has ru_maxrss %ld KiB: no child's can read lower\n\n",
-              qps::bench::fork_floor_kib());
+  std::printf("\n");
 
   // Three streams of 240 Hz, each datagram up to 400 µs off its beat.
   std::mt19937 random(240);
@@ -608,7 +624,7 @@ int main(int argc, char** argv) {
                   "p99", run.lateness.p99, round_floor.p99, run.lateness.p99 - round_floor.p99,
                   run.lateness.p99 <= round_floor.p99 + 20 ? "met" : "MISSED");
       std::printf("  %-34s %s\n", "the player's own", run.own.c_str());
-      std::printf("  %-34s %.2f us  peak RSS %ld KiB (goal 4096)\n", "CPU per datagram",
+      std::printf("  %-34s %.2f us  peak RSS (VmHWM) %ld KiB (goal 4096)\n", "CPU per datagram",
                   run.cpu_us_per_datagram, run.maxrss_kib);
       std::printf("  %-34s %+.1f us (goal: under 100)\n", "drift, last against first",
                   static_cast<double>(run.drift_ns) / NS_PER_US);
