@@ -37,6 +37,17 @@ class PrepareCapture : public ::testing::Test {
   }
   fs::path out() const { return folder_.path() / "out.pcap"; }
 
+  // A filter on Ethernet addresses cannot be compiled for the raw-IP
+  // interface of `in`: the refusal names that link type.
+  void expect_no_raw_ip_filter(const fs::path& in) {
+    auto refused = prepare(in, "ether host 02:00:00:00:00:01");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(kit::Failure::Kind::Filter, refused.error().kind());
+    const std::string subject =
+        "filter \"ether host 02:00:00:00:00:01\" for link type RAW (Raw IP): ";
+    EXPECT_EQ(subject, refused.error().display().substr(0, subject.size()));
+  }
+
   // Every record of the output through the replay's reader, and its magic.
   std::vector<Written> read_output(std::uint32_t* magic = nullptr) {
     const testing::ReplayedCapture capture = testing::read_as_replayed(out());
@@ -329,12 +340,7 @@ TEST_F(PrepareCapture, FilterSelectsOnEveryInterfaceWhateverItsLinkType) {
   EXPECT_EQ("raw", written[1].payload);
   EXPECT_EQ(1u, summary->left_out[input::LeftOut::Filtered]);
 
-  auto refused = prepare(in, "ether host 02:00:00:00:00:01");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(kit::Failure::Kind::Filter, refused.error().kind());
-  const std::string subject =
-      "filter \"ether host 02:00:00:00:00:01\" for link type RAW (Raw IP): ";
-  EXPECT_EQ(subject, refused.error().display().substr(0, subject.size()));
+  expect_no_raw_ip_filter(in);
 }
 
 // A classic file has one link type: one the expression cannot be compiled
@@ -342,12 +348,7 @@ TEST_F(PrepareCapture, FilterSelectsOnEveryInterfaceWhateverItsLinkType) {
 TEST_F(PrepareCapture, FilterThatCannotBeCompiledForAClassicFilesLinkTypeNamesIt) {
   const Bytes v4 = testing::ipv4({}, testing::udp(40000, 9763, testing::bytes_of("raw")));
   const fs::path in = write("in.pcap", testing::pcap_file(101, {{v4}}));
-  auto refused = prepare(in, "ether host 02:00:00:00:00:01");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(kit::Failure::Kind::Filter, refused.error().kind());
-  const std::string subject =
-      "filter \"ether host 02:00:00:00:00:01\" for link type RAW (Raw IP): ";
-  EXPECT_EQ(subject, refused.error().display().substr(0, subject.size()));
+  expect_no_raw_ip_filter(in);
 }
 
 TEST_F(PrepareCapture, CutOffInputKeepsWhatCameBefore) {
