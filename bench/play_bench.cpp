@@ -300,14 +300,15 @@ PlayRun play_once(const std::vector<std::string>& args, const std::vector<Planne
   ready.reserve(sockets.size());
   for (StampedSocket* socket : sockets) ready.push_back({socket->fd(), POLLIN, 0});
   // The player's own peak, from the kernel's high-water mark while it runs:
-  // ru_maxrss would count the copy of this bench that fork gave it.
+  // ru_maxrss would count the copy of this bench that fork gave it. Looked
+  // at once a datagram has come, so after the exec.
   const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
   std::int64_t next_look = 0;
   const auto look = [&run, &status_path] {
     run.maxrss_kib = std::max(run.maxrss_kib, peak_kib(status_path));
   };
   while (got < show.size()) {
-    if (now_ns(CLOCK_MONOTONIC) >= next_look) {
+    if (got > 0 && now_ns(CLOCK_MONOTONIC) >= next_look) {
       look();
       next_look = now_ns(CLOCK_MONOTONIC) + 100'000'000;
     }
