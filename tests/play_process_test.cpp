@@ -112,26 +112,42 @@ TEST_F(PlayProcess, ArrivalsFollowTheCaptureTimesNeverEarlyPassAfterPass) {
 }
 
 TEST_F(PlayProcess, CaptureReplacedBetweenPassesIsPlayedAnew) {
+  // What becomes of the capture before the third pass, and what that pass
+  // then says.
+  struct Case {
+    const char* name;
+    const char* loop;
+    void (*change)(const fs::path&);
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"removed", "3", [](const fs::path& path) { fs::remove(path); },
+       "No such file or directory (os error 2)"},
+      {"emptied", "0", [](const fs::path& path) { fs::resize_file(path, 0); }, "the file is empty"},
+  };
   const std::vector<ShowDatagram> first = numbered_show(3, 20'000, "first");
   const std::vector<ShowDatagram> second = numbered_show(4, 20'000, "second");
-  const fs::path capture = write_show("show.pcap", first);
-  ToolProcess player(play_launch(
-      {"-r", capture.string(), "-d", receiver_.address(), "--loop", "3", "--pass-gap", "3000"}));
-  EXPECT_EQ(payloads_of(first), payloads_of(receive(receiver_, first.size())));
-  // In the pause after the first pass: replaced as an editor or a copy does.
-  fs::rename(write_show("new.pcap", second), capture);
-  EXPECT_EQ(payloads_of(second), payloads_of(receive(receiver_, second.size())));
-  // And a capture that is gone by the third pass ends the show.
-  fs::remove(capture);
-  const Ending ending = player.wait(TIMEOUT);
-  EXPECT_EQ(1, ending.exit_status);
-  // What was played is told first, then what stopped it, in which pass.
-  const std::string err = after_start(player.err());
-  EXPECT_EQ(0u, err.find("quarlo-capture-play: 7 datagrams sent (")) << err;
-  EXPECT_NE(std::string::npos, err.find(") in 2 passes;")) << err;
-  EXPECT_TRUE(err.ends_with("\nquarlo-capture-play: pass 3: " + capture.string() +
-                            ": No such file or directory (os error 2)\n"))
-      << err;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const fs::path capture = write_show("show.pcap", first);
+    ToolProcess player(play_launch({"-r", capture.string(), "-d", receiver_.address(), "--loop",
+                                    row.loop, "--pass-gap", "3000"}));
+    EXPECT_EQ(payloads_of(first), payloads_of(receive(receiver_, first.size())));
+    // In the pause after the first pass: replaced as an editor or a copy does.
+    fs::rename(write_show("new.pcap", second), capture);
+    EXPECT_EQ(payloads_of(second), payloads_of(receive(receiver_, second.size())));
+    // And a capture gone or empty by the third pass ends the show.
+    row.change(capture);
+    const Ending ending = player.wait(TIMEOUT);
+    EXPECT_EQ(1, ending.exit_status);
+    // What was played is told first, then what stopped it, in which pass.
+    const std::string err = after_start(player.err());
+    EXPECT_EQ(0u, err.find("quarlo-capture-play: 7 datagrams sent (")) << err;
+    EXPECT_NE(std::string::npos, err.find(") in 2 passes;")) << err;
+    EXPECT_TRUE(err.ends_with("\nquarlo-capture-play: pass 3: " + capture.string() + ": " +
+                              row.cause + "\n"))
+        << err;
+  }
 }
 
 TEST_F(PlayProcess, SimplePacketBlockTakesThePreviousTime) {
