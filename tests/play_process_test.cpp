@@ -692,5 +692,43 @@ TEST(PlayNamespaces, RecorderOnOneSideRecordsExactlyWhatThePlayerSendsOnTheOther
   }
 }
 
+// The source address taken away for half a second mid-show: what the system
+// refused is counted as failed, not as sent.
+TEST(PlayNamespaces, OnlyWhatTheSystemTookCountsAsSent) {
+  if (!VethNamespaces::possible()) GTEST_SKIP() << "needs root and ip(8) for network namespaces";
+  VethNamespaces sides;
+  ASSERT_TRUE(sides.ready());
+  const std::unique_ptr<UdpReceiver> receiver = sides.receiver_in_b();
+  ASSERT_TRUE(receiver != nullptr);
+  const std::vector<std::string> source_address = {"address", "add", "198.18.7.10/24", "dev",
+                                                   sides.a_link()};
+  ASSERT_TRUE(sides.ip_in_a(source_address));
+  TempDir dir;
+  const std::string capture =
+      dir.write("show.pcap", show_capture(numbered_show(20, 5'000, "moved"))).string();
+  ToolProcess player(
+      sides.in_a(play_launch({"-r", capture, "-d", receiver->address(), "-s", "198.18.7.10:7000",
+                              "--loop", "0", "--pass-gap", "10"})));
+  // Sending, then refused while the address is gone, then sending again.
+  std::size_t received = receive(*receiver, 10).size();
+  ASSERT_EQ(10u, received) << "the show did not start";
+  std::vector<std::string> removal = source_address;
+  removal[1] = "del";
+  ASSERT_TRUE(sides.ip_in_a(removal));
+  std::this_thread::sleep_for(milliseconds(500));
+  ASSERT_TRUE(sides.ip_in_a(source_address));
+  received += receive(*receiver, 10).size();
+  player.send_signal(SIGTERM);
+  EXPECT_EQ(0, player.wait(TIMEOUT).exit_status) << player.err();
+  const long long sent = number_after(after_start(player.err()), "quarlo-capture-play: ");
+  ASSERT_GE(sent, 20) << player.err();
+  // Whatever the player took for sent and had not yet come.
+  if (static_cast<long long>(received) < sent) {
+    received += receive(*receiver, static_cast<std::size_t>(sent) - received).size();
+  }
+  EXPECT_EQ(sent, static_cast<long long>(received)) << player.err();
+  EXPECT_GT(number_after(player.err(), "send failures: "), 0) << player.err();
+}
+
 }  // namespace
 }  // namespace qps::testing

@@ -1,9 +1,14 @@
 #include "support/veth_namespaces.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+
+#include "base/unique_fd.hpp"
 
 namespace qps::testing {
 
@@ -47,6 +52,17 @@ bool VethNamespaces::ip_in_a(std::vector<std::string> args) const {
 bool VethNamespaces::ip_in_b(std::vector<std::string> args) const {
   args.insert(args.begin(), {"-n", b_});
   return ip(std::move(args));
+}
+
+std::unique_ptr<UdpReceiver> VethNamespaces::receiver_in_b() const {
+  // A socket stays in the namespace it was made in: this process steps
+  // into side b for the making only.
+  const UniqueFd home(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+  const UniqueFd there(::open(("/var/run/netns/" + b_).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!home.valid() || !there.valid() || ::setns(there.get(), CLONE_NEWNET) != 0) return nullptr;
+  auto receiver = std::make_unique<UdpReceiver>(0, "198.18.7.2");
+  if (::setns(home.get(), CLONE_NEWNET) != 0) std::abort();  // every later test would be astray
+  return receiver;
 }
 
 bool VethNamespaces::possible() { return ::geteuid() == 0 && std::filesystem::exists(IP); }

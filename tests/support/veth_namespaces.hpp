@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/process_harness.hpp"
+#include "support/udp_receiver.hpp"
 
 namespace qps::testing {
 
@@ -28,6 +30,9 @@ class VethNamespaces {
   // Runs ip(8) with `args` inside side a or b; whether it succeeded.
   bool ip_in_a(std::vector<std::string> args) const;
   bool ip_in_b(std::vector<std::string> args) const;
+  // A receiver on side b's 198.18.7.2, made there and read from here; null
+  // when this process cannot enter side b.
+  std::unique_ptr<UdpReceiver> receiver_in_b() const;
 
   // Whether this test can make namespaces: as root, with ip(8) there.
   static bool possible();
