@@ -234,7 +234,7 @@ Result<bool, RecorderError> Recorder::write_one(const ReceivedDatagram& received
   summary_.bytes += bytes;
   ++counts_[listen].recorded;
   counts_[listen].bytes += bytes;
-  summary_.recorded_at.add(capture_time_ns(last_time_, Precision::Nanoseconds));
+  summary_.recorded_at.add(last_time_, Precision::Nanoseconds);
   return after_stop;
 }
 
