@@ -11,8 +11,9 @@ namespace {
 
 std::vector<std::byte> payload_of(std::size_t size, std::uint32_t tag) {
   std::vector<std::byte> payload(size);
-  for (std::size_t i = 0; i < size; ++i)
+  for (std::size_t i = 0; i < size; ++i) {
     payload[i] = static_cast<std::byte>((std::size_t{tag} * 31 + i) & 0xFF);
+  }
   return payload;
 }
 
