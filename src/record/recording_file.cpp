@@ -1,8 +1,10 @@
 #include "record/recording_file.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -108,7 +110,11 @@ Result<RecordingFile, RecorderError> RecordingFile::create(const std::string& pa
   file.unsynced_ = false;
   // The name itself survives a crash once its folder is synced.
   sync_folder_of(path);
-  file.sync_ = std::make_unique<SyncThread>(fd);
+  // Blocks reserved in memory would only take memory from the machine.
+  struct statfs system {};
+  file.reserving_ =
+      ::fstatfs(fd, &system) == 0 && system.f_type != TMPFS_MAGIC && system.f_type != RAMFS_MAGIC;
+  file.sync_ = std::make_unique<SyncThread>(fd, file.reserving_);
   return file;
 }
 
@@ -194,6 +200,7 @@ Result<void, RecorderError> RecordingFile::finish() {
   if (sync_ != nullptr) {
     const int code = sync_->stop();
     sync_.reset();
+    release_reserved();
     if (code != 0) return Unexpected{failure(code)};
     if (::fdatasync(fd_) != 0) return Unexpected{failure(errno)};
   }
@@ -224,7 +231,7 @@ Result<void, RecorderError> RecordingFile::write_out() {
     buffer_.clear();
     unsynced_ = true;
     if (sync_ != nullptr && file_size_ - behind_from_ >= WRITE_BEHIND_BYTES) {
-      sync_->write_behind();
+      sync_->write_behind(file_size_);
       behind_from_ = file_size_;
     }
     return {};
@@ -244,10 +251,18 @@ Result<void, RecorderError> RecordingFile::write_out() {
   file_size_ += cut ? kept : done;
   if (sync_ != nullptr) {
     sync_.reset();
+    release_reserved();
     (void)::fdatasync(fd_);
   }
   buffer_.clear();
   return Unexpected{failure(code)};
+}
+
+void RecordingFile::release_reserved() {
+  // Cutting a file at its length gives back the blocks past it; a file of
+  // its own is exactly file_size_ long.
+  if (reserving_) (void)::ftruncate(fd_, static_cast<off_t>(file_size_));
+  reserving_ = false;
 }
 
 bool RecordingFile::wait_writable() {

@@ -88,6 +88,9 @@ class RecordingFile {
   // `written` that reached the file.
   std::size_t whole_records(std::size_t written) const;
   RecorderError failure(int code) const;
+  // Gives back the blocks reserved past the end; the sync thread must have
+  // ended.
+  void release_reserved();
 
   UniqueFd owned_;  // invalid for standard output, which stays open
   int fd_;
@@ -102,6 +105,9 @@ class RecordingFile {
   // Whether the output may be cut back to whole records: a file of its own,
   // or a standard output that is a file which was empty.
   bool cuttable_ = false;
+  // Whether the sync thread reserves blocks past the end: a file of its own
+  // on a disk.
+  bool reserving_ = false;
   int watched_fd_ = -1;
   std::function<void()> watched_ready_;
 };

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "format/capture_format.hpp"
 #include "support/expected_datagrams.hpp"
@@ -132,6 +135,39 @@ TEST_F(RecordingFileTest, AFullDiskLeavesWholeRecordsOnly) {
   EXPECT_EQ(FILE_HEADER_LEN + 2 * RECORD, fs::file_size(path_));
   EXPECT_EQ((std::vector<std::string>{line_of(payload), line_of(payload)}),
             testing::prepared_capture_lines(path_));
+}
+
+// A recording written fast gets blocks reserved past its end; they are
+// given back when it ends, so that the disk keeps no more than the file.
+TEST_F(RecordingFileTest, BlocksReservedPastTheEndAreGivenBack) {
+  const std::string payload(MAX_REPLAY_PAYLOAD, 'r');
+  const auto held = [this] {
+    struct stat status {};
+    EXPECT_EQ(0, ::stat(path_.c_str(), &status));
+    return std::pair<std::uint64_t, std::uint64_t>(
+        static_cast<std::uint64_t>(status.st_size),
+        static_cast<std::uint64_t>(status.st_blocks) * 512);
+  };
+  auto file = RecordingFile::create(path_.string(), start_);
+  ASSERT_TRUE(file.has_value()) << file.error().display();
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  bool reserved = false;
+  // About 100 MiB a second: a rate that earns a reservation, and a writer
+  // that does not outrun it.
+  while (!reserved && Clock::now() < deadline) {
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(file->append({}, datagram_of(payload), Clock::now()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const auto [size, blocks] = held();
+    reserved = blocks >= size + ReserveAhead::STEP;
+  }
+  ASSERT_TRUE(file->finish());
+  if (!reserved) {
+    GTEST_SKIP() << "nothing reserved: a file system without reservations, or "
+                    "a machine too slow to write 16 MiB a second";
+  }
+  const auto [size, blocks] = held();
+  // Its own blocks and a few for their map.
+  EXPECT_LE(blocks, size + std::uint64_t{64} * 1024) << size;
 }
 
 TEST_F(RecordingFileTest, NoRoomForTheHeaderLeavesNoFile) {

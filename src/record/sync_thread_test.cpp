@@ -54,9 +54,9 @@ TEST(SyncThread, AWriteBehindNeitherFailsNorStandsInForASync) {
   ASSERT_EQ(0, ::pipe(ends));
   {
     SyncThread sync(ends[1]);
-    for (int i = 0; i < 100; ++i) sync.write_behind();
+    for (int i = 0; i < 100; ++i) sync.write_behind(0);
     sync.request();
-    sync.write_behind();
+    sync.write_behind(0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (sync.failure() == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -65,6 +65,59 @@ TEST(SyncThread, AWriteBehindNeitherFailsNorStandsInForASync) {
   }
   ::close(ends[0]);
   ::close(ends[1]);
+}
+
+// The reservation follows the rate over the last window: nothing for a
+// slow recording, half a second's writing for a fast one, at most MOST,
+// in whole STEPs from the end written or the last piece reserved.
+TEST(ReserveAhead, ReservesHalfASecondOfWhatIsWrittenInSteps) {
+  using std::chrono::milliseconds;
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::uint64_t per_window;  // bytes written in each 250 ms
+    std::uint64_t ahead;       // how far past the end it then reserves
+  };
+  const Case cases[] = {
+      {"4 MiB/s: less than a step in half a second", 1 * MIB, 0},
+      {"64 MiB/s: 32 MiB", 16 * MIB, 32 * MIB},
+      {"100 MiB/s: 50 MiB, in whole steps", 25 * MIB, 48 * MIB},
+      {"400 MiB/s: no more than MOST", 100 * MIB, ReserveAhead::MOST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReserveAhead plan;
+    const auto start = ReserveAhead::Clock::now();
+    plan.written(start, 0);
+    EXPECT_FALSE(plan.next()) << "no rate yet";
+    const std::uint64_t end = c.per_window + 12345;  // past a page's start
+    plan.written(start + ReserveAhead::WINDOW, end);
+    std::uint64_t expected_from = (end + 4095) / 4096 * 4096;
+    std::uint64_t pieces = 0;
+    while (const auto piece = plan.next()) {
+      EXPECT_EQ(expected_from, piece->first);
+      EXPECT_EQ(ReserveAhead::STEP, piece->second);
+      expected_from += ReserveAhead::STEP;
+      ++pieces;
+    }
+    EXPECT_EQ(c.ahead == 0 ? 0 : (c.ahead + ReserveAhead::STEP - 1) / ReserveAhead::STEP, pieces);
+    if (c.ahead == 0) {
+      EXPECT_EQ(0, plan.reserved());
+    } else {
+      EXPECT_GE(plan.reserved(), end + c.ahead);
+      EXPECT_LT(plan.reserved(), end + c.ahead + ReserveAhead::STEP);
+    }
+
+    // A write that overtook the reservation: the next piece starts at the
+    // end written, not behind it.
+    if (c.ahead != 0) {
+      const std::uint64_t overtaken = plan.reserved() + 3 * MIB + 1;
+      plan.written(start + ReserveAhead::WINDOW + milliseconds(1), overtaken);
+      const auto piece = plan.next();
+      ASSERT_TRUE(piece);
+      EXPECT_EQ((overtaken + 4095) / 4096 * 4096, piece->first);
+    }
+  }
 }
 
 }  // namespace
