@@ -27,6 +27,13 @@ RecordingFile::RecordingFile(UniqueFd owned, int fd, std::string name, Clock::ti
   buffer_.reserve(output::WRITE_BUFFER_RESERVE);
 }
 
+RecordingFile::~RecordingFile() {
+  // Moved from, finished, or failed in a write: nothing is left to give back.
+  if (sync_ == nullptr) return;
+  sync_.reset();
+  release_reserved();
+}
+
 RecorderError RecordingFile::failure(int code) const {
   return RecorderError(RecorderError::Kind::Output, name_, IoError::from_errno(code).display());
 }

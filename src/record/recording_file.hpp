@@ -45,7 +45,9 @@ class RecordingFile {
   RecordingFile& operator=(RecordingFile&&) = delete;
   RecordingFile(const RecordingFile&) = delete;
   RecordingFile& operator=(const RecordingFile&) = delete;
-  ~RecordingFile() = default;
+  // A file not finished (a sync that failed ends the recording so) still
+  // gives back the blocks reserved past its end.
+  ~RecordingFile();
 
   // Buffers the datagram as one record, received at `now`; writes the
   // buffer out once it is full. The payload must be at most

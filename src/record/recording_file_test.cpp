@@ -1,9 +1,11 @@
 #include "record/recording_file.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -138,36 +140,54 @@ TEST_F(RecordingFileTest, AFullDiskLeavesWholeRecordsOnly) {
 }
 
 // A recording written fast gets blocks reserved past its end; they are
-// given back when it ends, so that the disk keeps no more than the file.
+// given back when it ends, finished in order or dropped unfinished (as when
+// a sync fails), so that the disk keeps no more than the file.
 TEST_F(RecordingFileTest, BlocksReservedPastTheEndAreGivenBack) {
+  struct statfs system {};
+  ASSERT_EQ(0, ::statfs(folder_.path().c_str(), &system));
+  if (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC) {
+    GTEST_SKIP() << "the temporary folder is in memory, where nothing is reserved";
+  }
   const std::string payload(MAX_REPLAY_PAYLOAD, 'r');
-  const auto held = [this] {
+  const auto held = [](const fs::path& path) {
     struct stat status {};
-    EXPECT_EQ(0, ::stat(path_.c_str(), &status));
+    EXPECT_EQ(0, ::stat(path.c_str(), &status));
     return std::pair<std::uint64_t, std::uint64_t>(
         static_cast<std::uint64_t>(status.st_size),
         static_cast<std::uint64_t>(status.st_blocks) * 512);
   };
-  auto file = RecordingFile::create(path_.string(), start_);
-  ASSERT_TRUE(file.has_value()) << file.error().display();
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  bool reserved = false;
-  // About 100 MiB a second: a rate that earns a reservation, and a writer
-  // that does not outrun it.
-  while (!reserved && Clock::now() < deadline) {
-    for (int i = 0; i < 64; ++i) ASSERT_TRUE(file->append({}, datagram_of(payload), Clock::now()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    const auto [size, blocks] = held();
-    reserved = blocks >= size + ReserveAhead::STEP;
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "finished" : "dropped unfinished");
+    const fs::path path = folder_.path() / (finished ? "finished.pcap" : "dropped.pcap");
+    {
+      auto file = RecordingFile::create(path.string(), start_);
+      ASSERT_TRUE(file.has_value()) << file.error().display();
+      // About 100 MiB a second: a rate that earns a reservation, and a
+      // writer that does not outrun it; a file system that reserves nothing
+      // shows it long before the cap.
+      constexpr std::uint64_t CAP = std::uint64_t{256} << 20;
+      const auto deadline = Clock::now() + std::chrono::seconds(10);
+      bool reserved = false;
+      while (!reserved && Clock::now() < deadline && held(path).first < CAP) {
+        for (int i = 0; i < 64; ++i) {
+          ASSERT_TRUE(file->append({}, datagram_of(payload), Clock::now()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const auto [size, blocks] = held(path);
+        reserved = blocks >= size + ReserveAhead::STEP;
+      }
+      if (finished) {
+        ASSERT_TRUE(file->finish());
+      }
+      if (!reserved) {
+        GTEST_SKIP() << "nothing reserved: a file system without reservations, or a machine "
+                        "too slow to write 16 MiB a second";
+      }
+    }
+    const auto [size, blocks] = held(path);
+    // Its own blocks and a few for their map.
+    EXPECT_LE(blocks, size + std::uint64_t{64} * 1024) << size;
   }
-  ASSERT_TRUE(file->finish());
-  if (!reserved) {
-    GTEST_SKIP() << "nothing reserved: a file system without reservations, or "
-                    "a machine too slow to write 16 MiB a second";
-  }
-  const auto [size, blocks] = held();
-  // Its own blocks and a few for their map.
-  EXPECT_LE(blocks, size + std::uint64_t{64} * 1024) << size;
 }
 
 TEST_F(RecordingFileTest, NoRoomForTheHeaderLeavesNoFile) {

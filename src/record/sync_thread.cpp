@@ -19,7 +19,8 @@ void ReserveAhead::written(Clock::time_point now, std::uint64_t end) {
   if (span < WINDOW) return;
   // Half a second of writing at the last window's rate, whole steps only.
   const double seconds = std::chrono::duration<double>(span).count();
-  const double half_second = static_cast<double>(end - window_end_) / seconds / 2;
+  const std::uint64_t grown = end > window_end_ ? end - window_end_ : 0;
+  const double half_second = static_cast<double>(grown) / seconds / 2;
   ahead_ = half_second >= static_cast<double>(MOST)
                ? MOST
                : static_cast<std::uint64_t>(half_second) / STEP * STEP;
@@ -33,8 +34,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ReserveAhead::next() {
   constexpr std::uint64_t PAGE = 4096;
   const std::uint64_t from = std::max(reserved_, (end_ + PAGE - 1) / PAGE * PAGE);
   if (from >= end_ + ahead_) return std::nullopt;
-  reserved_ = from + STEP;
-  return std::pair{from, STEP};
+  reserved_ = std::min(from + STEP, end_ + ahead_);
+  return std::pair{from, reserved_ - from};
 }
 
 SyncThread::SyncThread(int fd, bool reserve)
