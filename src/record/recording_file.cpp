@@ -55,6 +55,13 @@ UniqueFd open_temporary(const std::string& path, std::string& temporary) {
   return fd;
 }
 
+// Whether a file system keeps its files in memory. The type's width and
+// sign differ between ABIs; the magic numbers are 32 bits.
+bool in_memory(const struct statfs& system) {
+  const auto type = static_cast<std::uint32_t>(system.f_type);
+  return type == std::uint32_t{TMPFS_MAGIC} || type == std::uint32_t{RAMFS_MAGIC};
+}
+
 // Gives the file open as `fd` (or named `temporary`) the name `path`, which
 // must not exist; 0 or the errno.
 int name_file(int fd, const std::string& temporary, const std::string& path) {
@@ -119,8 +126,7 @@ Result<RecordingFile, RecorderError> RecordingFile::create(const std::string& pa
   sync_folder_of(path);
   // Blocks reserved in memory would only take memory from the machine.
   struct statfs system {};
-  file.reserving_ =
-      ::fstatfs(fd, &system) == 0 && system.f_type != TMPFS_MAGIC && system.f_type != RAMFS_MAGIC;
+  file.reserving_ = ::fstatfs(fd, &system) == 0 && !in_memory(system);
   file.sync_ = std::make_unique<SyncThread>(fd, file.reserving_);
   return file;
 }

@@ -145,7 +145,8 @@ TEST_F(RecordingFileTest, AFullDiskLeavesWholeRecordsOnly) {
 TEST_F(RecordingFileTest, BlocksReservedPastTheEndAreGivenBack) {
   struct statfs system {};
   ASSERT_EQ(0, ::statfs(folder_.path().c_str(), &system));
-  if (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC) {
+  const auto type = static_cast<std::uint32_t>(system.f_type);
+  if (type == std::uint32_t{TMPFS_MAGIC} || type == std::uint32_t{RAMFS_MAGIC}) {
     GTEST_SKIP() << "the temporary folder is in memory, where nothing is reserved";
   }
   const std::string payload(MAX_REPLAY_PAYLOAD, 'r');
