@@ -33,9 +33,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ReserveAhead::next() {
   // Never behind what is written: a write that overtook allocated for itself.
   constexpr std::uint64_t PAGE = 4096;
   const std::uint64_t from = std::max(reserved_, (end_ + PAGE - 1) / PAGE * PAGE);
+  // Whole steps, so that a fast writer's every write-behind does not cost a
+  // call that locks the file: the reservation reaches up to a step past
+  // `ahead`.
   if (from >= end_ + ahead_) return std::nullopt;
-  reserved_ = std::min(from + STEP, end_ + ahead_);
-  return std::pair{from, reserved_ - from};
+  reserved_ = from + STEP;
+  return std::pair{from, STEP};
 }
 
 SyncThread::SyncThread(int fd, bool reserve)

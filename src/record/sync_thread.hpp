@@ -12,8 +12,8 @@
 namespace qps::record {
 
 // How far past its end a file written fast has its blocks reserved: about
-// half a second of what is written (at most 128 MiB), taken at most 8 MiB at
-// a time.
+// half a second of what is written (at most 128 MiB), taken 8 MiB at a time,
+// so at most 136 MiB.
 // Where the blocks are there already, the write-back of a sync allocates
 // none, and so never holds the file's block map while a write waits for it;
 // a slow recording reserves nothing, and a killed one keeps at most that

@@ -92,16 +92,20 @@ TEST(ReserveAhead, ReservesHalfASecondOfWhatIsWrittenInSteps) {
     EXPECT_FALSE(plan.next()) << "no rate yet";
     const std::uint64_t end = c.per_window + 12345;  // past a page's start
     plan.written(start + ReserveAhead::WINDOW, end);
-    // One piece after the other, none longer than a step, up to exactly
-    // `ahead` past the end.
+    // Whole steps, one after the other, until `ahead` past the end is
+    // reserved, and no step more.
     std::uint64_t expected_from = (end + 4095) / 4096 * 4096;
     while (const auto piece = plan.next()) {
       EXPECT_EQ(expected_from, piece->first);
-      EXPECT_GT(piece->second, 0U);
-      EXPECT_LE(piece->second, ReserveAhead::STEP);
+      EXPECT_EQ(ReserveAhead::STEP, piece->second);
       expected_from += piece->second;
     }
-    EXPECT_EQ(c.ahead == 0 ? 0 : end + c.ahead, plan.reserved());
+    if (c.ahead == 0) {
+      EXPECT_EQ(0, plan.reserved());
+    } else {
+      EXPECT_GE(plan.reserved(), end + c.ahead);
+      EXPECT_LT(plan.reserved(), end + c.ahead + ReserveAhead::STEP);
+    }
 
     // A write that overtook the reservation: the next piece starts at the
     // end written, not behind it.
