@@ -1,7 +1,11 @@
 #include "base/folder.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include "base/unique_fd.hpp"
 
@@ -17,6 +21,15 @@ std::string folder_of(const std::string& path) {
 void sync_folder_of(const std::string& path) {
   const UniqueFd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.valid()) ::fsync(folder.get());
+}
+
+bool on_disk(int fd) {
+  struct statfs system {};
+  if (::fstatfs(fd, &system) != 0) return false;
+  // The type's width and sign differ between ABIs; the magic numbers are 32
+  // bits.
+  const auto type = static_cast<std::uint32_t>(system.f_type);
+  return type != std::uint32_t{TMPFS_MAGIC} && type != std::uint32_t{RAMFS_MAGIC};
 }
 
 }  // namespace qps

@@ -12,4 +12,9 @@ std::string folder_of(const std::string& path);
 // be opened or synced costs only that.
 void sync_folder_of(const std::string& path);
 
+// Whether the file open as `fd` is on a file system that stores its files
+// on a disk: false for one that keeps them in memory (tmpfs, ramfs), and
+// when it cannot be told.
+bool on_disk(int fd);
+
 }  // namespace qps

@@ -1,10 +1,8 @@
 #include "record/recording_file.hpp"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,9 +27,7 @@ RecordingFile::RecordingFile(UniqueFd owned, int fd, std::string name, Clock::ti
 
 RecordingFile::~RecordingFile() {
   // Moved from, finished, or failed in a write: nothing is left to give back.
-  if (sync_ == nullptr) return;
-  sync_.reset();
-  release_reserved();
+  if (sync_ != nullptr) (void)end_syncs();
 }
 
 RecorderError RecordingFile::failure(int code) const {
@@ -53,13 +49,6 @@ UniqueFd open_temporary(const std::string& path, std::string& temporary) {
   ::umask(mask);
   (void)::fchmod(fd.get(), 0666 & ~mask);
   return fd;
-}
-
-// Whether a file system keeps its files in memory. The type's width and
-// sign differ between ABIs; the magic numbers are 32 bits.
-bool in_memory(const struct statfs& system) {
-  const auto type = static_cast<std::uint32_t>(system.f_type);
-  return type == std::uint32_t{TMPFS_MAGIC} || type == std::uint32_t{RAMFS_MAGIC};
 }
 
 // Gives the file open as `fd` (or named `temporary`) the name `path`, which
@@ -125,8 +114,7 @@ Result<RecordingFile, RecorderError> RecordingFile::create(const std::string& pa
   // The name itself survives a crash once its folder is synced.
   sync_folder_of(path);
   // Blocks reserved in memory would only take memory from the machine.
-  struct statfs system {};
-  file.reserving_ = ::fstatfs(fd, &system) == 0 && !in_memory(system);
+  file.reserving_ = on_disk(fd);
   file.sync_ = std::make_unique<SyncThread>(fd, file.reserving_);
   return file;
 }
@@ -211,10 +199,7 @@ Result<void, RecorderError> RecordingFile::finish() {
   auto written = write_out();
   if (!written) return written;
   if (sync_ != nullptr) {
-    const int code = sync_->stop();
-    sync_.reset();
-    release_reserved();
-    if (code != 0) return Unexpected{failure(code)};
+    if (const int code = end_syncs(); code != 0) return Unexpected{failure(code)};
     if (::fdatasync(fd_) != 0) return Unexpected{failure(errno)};
   }
   // Some file systems report a failed write only when the file is closed.
@@ -263,19 +248,21 @@ Result<void, RecorderError> RecordingFile::write_out() {
                    ::ftruncate(fd_, static_cast<off_t>(file_size_ + kept)) == 0;
   file_size_ += cut ? kept : done;
   if (sync_ != nullptr) {
-    sync_.reset();
-    release_reserved();
+    (void)end_syncs();
     (void)::fdatasync(fd_);
   }
   buffer_.clear();
   return Unexpected{failure(code)};
 }
 
-void RecordingFile::release_reserved() {
+int RecordingFile::end_syncs() {
+  const int code = sync_->stop();
+  sync_.reset();
   // Cutting a file at its length gives back the blocks past it; a file of
   // its own is exactly file_size_ long.
   if (reserving_) (void)::ftruncate(fd_, static_cast<off_t>(file_size_));
   reserving_ = false;
+  return code;
 }
 
 bool RecordingFile::wait_writable() {

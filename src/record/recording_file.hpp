@@ -90,9 +90,9 @@ class RecordingFile {
   // `written` that reached the file.
   std::size_t whole_records(std::size_t written) const;
   RecorderError failure(int code) const;
-  // Gives back the blocks reserved past the end; the sync thread must have
-  // ended.
-  void release_reserved();
+  // Ends the sync thread and gives back the blocks it reserved past the end;
+  // the errno of a sync that failed, or 0. There must be a sync thread.
+  int end_syncs();
 
   UniqueFd owned_;  // invalid for standard output, which stays open
   int fd_;

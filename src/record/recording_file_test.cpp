@@ -1,11 +1,10 @@
 #include "record/recording_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/folder.hpp"
+#include "base/unique_fd.hpp"
 #include "format/capture_format.hpp"
 #include "support/expected_datagrams.hpp"
 #include "support/temp_dir.hpp"
@@ -143,10 +144,8 @@ TEST_F(RecordingFileTest, AFullDiskLeavesWholeRecordsOnly) {
 // given back when it ends, finished in order or dropped unfinished (as when
 // a sync fails), so that the disk keeps no more than the file.
 TEST_F(RecordingFileTest, BlocksReservedPastTheEndAreGivenBack) {
-  struct statfs system {};
-  ASSERT_EQ(0, ::statfs(folder_.path().c_str(), &system));
-  const auto type = static_cast<std::uint32_t>(system.f_type);
-  if (type == std::uint32_t{TMPFS_MAGIC} || type == std::uint32_t{RAMFS_MAGIC}) {
+  const UniqueFd folder(::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!on_disk(folder.get())) {
     GTEST_SKIP() << "the temporary folder is in memory, where nothing is reserved";
   }
   const std::string payload(MAX_REPLAY_PAYLOAD, 'r');

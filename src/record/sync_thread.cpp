@@ -19,8 +19,7 @@ void ReserveAhead::written(Clock::time_point now, std::uint64_t end) {
   if (span < WINDOW) return;
   // Half a second of writing at the last window's rate, whole steps only.
   const double seconds = std::chrono::duration<double>(span).count();
-  const std::uint64_t grown = end > window_end_ ? end - window_end_ : 0;
-  const double half_second = static_cast<double>(grown) / seconds / 2;
+  const double half_second = static_cast<double>(end - window_end_) / seconds / 2;
   ahead_ = half_second >= static_cast<double>(MOST)
                ? MOST
                : static_cast<std::uint64_t>(half_second) / STEP * STEP;
