@@ -1,10 +1,19 @@
 #include "record/sync_thread.hpp"
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/fsmap.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
+#include <new>
 
 namespace qps::record {
 
@@ -41,7 +50,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ReserveAhead::next() {
 }
 
 SyncThread::SyncThread(int fd, bool reserve)
-    : fd_(fd), reserving_(reserve), thread_([this] { run(); }) {}
+    : fd_(fd), reserving_(reserve), warming_(reserve), thread_([this] { run(); }) {}
 
 SyncThread::~SyncThread() { (void)stop(); }
 
@@ -75,6 +84,9 @@ void SyncThread::write_behind(std::uint64_t end) {
 }
 
 void SyncThread::run() {
+  // The header's block is on the disk: where the first reservation will
+  // look for blocks is known before a datagram comes.
+  if (warming_) warm_past(0);
   std::uint64_t served = 0;
   for (;;) {
     bool sync = false;
@@ -103,11 +115,62 @@ void SyncThread::run() {
   }
 }
 
+namespace {
+
+// Where on the device the run of blocks holding `offset` ends: for the
+// file's last block, where the allocator looks first for its next ones.
+// None while that block is not allocated yet, or where the file system
+// does not say.
+std::optional<std::uint64_t> device_after(int fd, std::uint64_t offset) {
+  alignas(fiemap) std::array<std::byte, sizeof(fiemap) + sizeof(fiemap_extent)> room{};
+  auto* map = new (room.data()) fiemap{};  // and room for the one extent asked for
+  map->fm_start = offset;
+  map->fm_length = 1;
+  map->fm_extent_count = 1;
+  if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents != 1) return std::nullopt;
+  const fiemap_extent& extent = map->fm_extents[0];
+  if ((extent.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) != 0) {
+    return std::nullopt;
+  }
+  return extent.fe_physical + extent.fe_length;
+}
+
+}  // namespace
+
+void SyncThread::warm_past(std::uint64_t offset) {
+  const auto from = device_after(fd_, offset);
+  if (!from || (*from >= warmed_from_ && *from + WARM_REACH / 2 <= warmed_to_)) return;
+  struct stat file {};
+  if (::fstat(fd_, &file) != 0) return;
+  // The device as the file system numbers it in its map; a wrong one would
+  // match no device, and the query would look at nothing.
+  const auto major = static_cast<std::uint32_t>(::major(file.st_dev));
+  const auto minor = static_cast<std::uint32_t>(::minor(file.st_dev));
+  const std::uint32_t device = (minor & 0xffU) | (major << 8U) | ((minor & ~0xffU) << 12U);
+  // Asking for the free space of a stretch reads the bitmaps of its block
+  // groups, as the allocator would; only counted, nothing copied out.
+  fsmap_head head{};
+  head.fmh_keys[0].fmr_device = device;
+  head.fmh_keys[0].fmr_physical = *from;
+  head.fmh_keys[1].fmr_device = device;
+  head.fmh_keys[1].fmr_physical = *from + WARM_REACH;
+  head.fmh_keys[1].fmr_owner = ~std::uint64_t{0};
+  head.fmh_keys[1].fmr_offset = ~std::uint64_t{0};
+  head.fmh_keys[1].fmr_flags = ~std::uint32_t{0};
+  if (::ioctl(fd_, FS_IOC_GETFSMAP, &head) != 0) {
+    warming_ = false;
+    return;
+  }
+  warmed_from_ = *from;
+  warmed_to_ = *from + WARM_REACH;
+}
+
 void SyncThread::reserve(std::uint64_t end) {
   plan_.written(ReserveAhead::Clock::now(), end);
   // A piece at a time: the file is locked while its blocks are reserved,
   // and a write waits for that.
   while (const auto piece = plan_.next()) {
+    if (warming_ && piece->first > 0) warm_past(piece->first - 1);
     int done = -1;
     do {
       done = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(piece->first),

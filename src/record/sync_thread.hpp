@@ -78,9 +78,23 @@ class SyncThread {
   // (a file system without reservations, a full disk: writes then allocate
   // as they go).
   void reserve(std::uint64_t end);
+  // The allocator reads a block group's bitmap from the disk the first time
+  // it looks at the group (and again once that memory went to other use),
+  // while a reservation holds the file's lock, so a write waits for the
+  // read: 5 ms a group on a busy disk, far more in a bad moment. So the
+  // stretch of the device past the file's block at `offset` is looked at
+  // first, with no lock held (the free-space map, only counted), and its
+  // bitmaps are in memory when the reservation comes. Looked at again once
+  // the file has come halfway through it; never again once the file system
+  // cannot answer.
+  void warm_past(std::uint64_t offset);
+  static constexpr std::uint64_t WARM_REACH = std::uint64_t{1} << 30;
 
   int fd_;
   bool reserving_;
+  bool warming_;
+  std::uint64_t warmed_from_ = 0;  // the stretch of the device looked at
+  std::uint64_t warmed_to_ = 0;
   ReserveAhead plan_;  // used by the thread alone
   std::mutex mutex_;
   std::condition_variable wake_;
