@@ -104,8 +104,16 @@ void SyncThread::run() {
     }
     if (reserving_) reserve(end);
     if (!sync) {
-      // A failure shows again in the next sync, which reports it.
-      (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      // Write-back holds the pages it takes locked until they are handed to
+      // the disk, however long that waits (for a bitmap, or the disk's
+      // throttling), and the receiving thread's next write goes into the
+      // last page: so only what lies well behind the end, in whole pages of
+      // the largest size. A failure shows again in the next sync, which
+      // reports it.
+      if (end > BEHIND_MARGIN) {
+        const std::uint64_t behind = (end - BEHIND_MARGIN) / LARGEST_PAGE * LARGEST_PAGE;
+        (void)::sync_file_range(fd_, 0, static_cast<off_t>(behind), SYNC_FILE_RANGE_WRITE);
+      }
       continue;
     }
     if (::fdatasync(fd_) != 0) {

@@ -61,9 +61,10 @@ class SyncThread {
   // runs are served by one more sync after it.
   void request();
   // Asks for the write-back of what was written, the file now `end` bytes
-  // long, to start without waiting for it: the disk's work, and the
-  // system's to hand it over, then come in small pieces, not all at the
-  // next sync. Served unless a sync is asked for too, which does it anyway.
+  // long, to start without waiting for it, up to BEHIND_MARGIN or a little
+  // more short of the end: the disk's work, and the system's to hand it
+  // over, then come in small pieces, not all at the next sync. Served
+  // unless a sync is asked for too, which writes everything anyway.
   void write_behind(std::uint64_t end);
   // The errno of the first sync that failed, or 0.
   int failure() const { return failure_.load(); }
@@ -89,6 +90,10 @@ class SyncThread {
   // cannot answer.
   void warm_past(std::uint64_t offset);
   static constexpr std::uint64_t WARM_REACH = std::uint64_t{1} << 30;
+  // A write-behind stops this far short of the end, at a multiple of the
+  // largest page the page cache makes of a file (2 MiB with 4 KiB pages).
+  static constexpr std::uint64_t BEHIND_MARGIN = std::uint64_t{4} << 20;
+  static constexpr std::uint64_t LARGEST_PAGE = std::uint64_t{2} << 20;
 
   int fd_;
   bool reserving_;
