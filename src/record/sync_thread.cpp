@@ -4,8 +4,10 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/fsmap.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -83,7 +85,38 @@ void SyncThread::write_behind(std::uint64_t end) {
   wake_.notify_one();
 }
 
+namespace {
+
+bool on_ext4(int fd) {
+  struct statfs system {};
+  return ::fstatfs(fd, &system) == 0 &&
+         static_cast<std::uint32_t>(system.f_type) == EXT4_SUPER_MAGIC;
+}
+
+// Where on the device the run of blocks holding `offset` ends: for the
+// file's last block, where the allocator looks first for its next ones.
+// None while that block is not allocated yet, or where the file system
+// does not say.
+std::optional<std::uint64_t> device_after(int fd, std::uint64_t offset) {
+  alignas(fiemap) std::array<std::byte, sizeof(fiemap) + sizeof(fiemap_extent)> room{};
+  auto* map = new (room.data()) fiemap{};  // and room for the one extent asked for
+  map->fm_start = offset;
+  map->fm_length = 1;
+  map->fm_extent_count = 1;
+  if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents != 1) return std::nullopt;
+  const fiemap_extent& extent = map->fm_extents[0];
+  constexpr std::uint32_t NOT_ON_THE_DEVICE = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC |
+                                              FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_ENCODED;
+  if ((extent.fe_flags & NOT_ON_THE_DEVICE) != 0) return std::nullopt;
+  return extent.fe_physical + extent.fe_length;
+}
+
+}  // namespace
+
 void SyncThread::run() {
+  // Only ext4 reads block bitmaps as it allocates; elsewhere there is
+  // nothing to read ahead.
+  if (warming_) warming_ = on_ext4(fd_);
   // The header's block is on the disk: where the first reservation will
   // look for blocks is known before a datagram comes.
   if (warming_) warm_past(0);
@@ -102,56 +135,34 @@ void SyncThread::run() {
       behind_ = false;
       end = end_;
     }
-    if (reserving_) reserve(end);
-    if (!sync) {
-      // Write-back holds the pages it takes locked until they are handed to
-      // the disk, however long that waits (for a bitmap, or the disk's
-      // throttling), and the receiving thread's next write goes into the
-      // last page: so only what lies well behind the end, in whole pages of
-      // the largest size. A failure shows again in the next sync, which
-      // reports it.
-      if (end > BEHIND_MARGIN) {
-        const std::uint64_t behind = (end - BEHIND_MARGIN) / LARGEST_PAGE * LARGEST_PAGE;
-        (void)::sync_file_range(fd_, 0, static_cast<off_t>(behind), SYNC_FILE_RANGE_WRITE);
+    const bool reserved = reserving_ && reserve(end);
+    if (sync) {
+      if (::fdatasync(fd_) != 0) {
+        int none = 0;
+        failure_.compare_exchange_strong(none, errno);
       }
-      continue;
+    } else if (const std::uint64_t reach = write_behind_reach(end); reach > 0) {
+      // A failure shows again in the next sync, which reports it.
+      (void)::sync_file_range(fd_, 0, static_cast<off_t>(reach), SYNC_FILE_RANGE_WRITE);
     }
-    if (::fdatasync(fd_) != 0) {
-      int none = 0;
-      failure_.compare_exchange_strong(none, errno);
-    }
+    // After the sync, never before it: reading ahead may wait for the disk,
+    // and the stretch read reaches well past the next reservations.
+    if (warming_ && reserved) warm_past(plan_.reserved() - 1);
   }
 }
-
-namespace {
-
-// Where on the device the run of blocks holding `offset` ends: for the
-// file's last block, where the allocator looks first for its next ones.
-// None while that block is not allocated yet, or where the file system
-// does not say.
-std::optional<std::uint64_t> device_after(int fd, std::uint64_t offset) {
-  alignas(fiemap) std::array<std::byte, sizeof(fiemap) + sizeof(fiemap_extent)> room{};
-  auto* map = new (room.data()) fiemap{};  // and room for the one extent asked for
-  map->fm_start = offset;
-  map->fm_length = 1;
-  map->fm_extent_count = 1;
-  if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents != 1) return std::nullopt;
-  const fiemap_extent& extent = map->fm_extents[0];
-  if ((extent.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) != 0) {
-    return std::nullopt;
-  }
-  return extent.fe_physical + extent.fe_length;
-}
-
-}  // namespace
 
 void SyncThread::warm_past(std::uint64_t offset) {
   const auto from = device_after(fd_, offset);
-  if (!from || (*from >= warmed_from_ && *from + WARM_REACH / 2 <= warmed_to_)) return;
+  if (!from) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (*from >= warmed_from_ && *from + WARM_REACH / 2 <= warmed_to_ &&
+      now - warmed_at_ < WARM_AGAIN) {
+    return;
+  }
   struct stat file {};
   if (::fstat(fd_, &file) != 0) return;
-  // The device as the file system numbers it in its map; a wrong one would
-  // match no device, and the query would look at nothing.
+  // The device as the file system numbers it in its map; one it does not
+  // know is refused, which ends the reading ahead.
   const auto major = static_cast<std::uint32_t>(::major(file.st_dev));
   const auto minor = static_cast<std::uint32_t>(::minor(file.st_dev));
   const std::uint32_t device = (minor & 0xffU) | (major << 8U) | ((minor & ~0xffU) << 12U);
@@ -171,14 +182,15 @@ void SyncThread::warm_past(std::uint64_t offset) {
   }
   warmed_from_ = *from;
   warmed_to_ = *from + WARM_REACH;
+  warmed_at_ = now;
 }
 
-void SyncThread::reserve(std::uint64_t end) {
+bool SyncThread::reserve(std::uint64_t end) {
   plan_.written(ReserveAhead::Clock::now(), end);
+  bool reserved = false;
   // A piece at a time: the file is locked while its blocks are reserved,
   // and a write waits for that.
   while (const auto piece = plan_.next()) {
-    if (warming_ && piece->first > 0) warm_past(piece->first - 1);
     int done = -1;
     do {
       done = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(piece->first),
@@ -186,9 +198,11 @@ void SyncThread::reserve(std::uint64_t end) {
     } while (done != 0 && errno == EINTR);
     if (done != 0) {
       reserving_ = false;
-      return;
+      return reserved;
     }
+    reserved = true;
   }
+  return reserved;
 }
 
 }  // namespace qps::record

@@ -42,6 +42,19 @@ class ReserveAhead {
   std::uint64_t window_end_ = 0;
 };
 
+// How far from the start a write-behind of a file `end` bytes long goes;
+// 0: not at all (to the system, a length of 0 means the whole file).
+// Write-back holds the pages it takes locked until they are handed to the
+// disk, however long that waits (for a bitmap, or the disk's throttling),
+// and the next write goes into the last page: so it stops at a 2-MiB
+// multiple at least 4 MiB short of the end, past any page the page cache
+// makes from the recorder's writes of a few hundred KiB.
+constexpr std::uint64_t write_behind_reach(std::uint64_t end) {
+  constexpr std::uint64_t MARGIN = std::uint64_t{4} << 20;
+  constexpr std::uint64_t PAGE_MOST = std::uint64_t{2} << 20;
+  return end > MARGIN ? (end - MARGIN) / PAGE_MOST * PAGE_MOST : 0;
+}
+
 // Makes what was written to a file durable (fdatasync) on a thread of its
 // own, so that the thread that receives and writes never waits for the
 // disk. The descriptor is borrowed and must outlive the SyncThread. With
@@ -61,10 +74,10 @@ class SyncThread {
   // runs are served by one more sync after it.
   void request();
   // Asks for the write-back of what was written, the file now `end` bytes
-  // long, to start without waiting for it, up to BEHIND_MARGIN or a little
-  // more short of the end: the disk's work, and the system's to hand it
-  // over, then come in small pieces, not all at the next sync. Served
-  // unless a sync is asked for too, which writes everything anyway.
+  // long, to start without waiting for it, up to write_behind_reach(end):
+  // the disk's work, and the system's to hand it over, then come in small
+  // pieces, not all at the next sync. Served unless a sync is asked for
+  // too, which writes everything anyway.
   void write_behind(std::uint64_t end);
   // The errno of the first sync that failed, or 0.
   int failure() const { return failure_.load(); }
@@ -75,31 +88,29 @@ class SyncThread {
 
  private:
   void run();
-  // Reserves what `plan` asks for; gives up for good on the first failure
-  // (a file system without reservations, a full disk: writes then allocate
-  // as they go).
-  void reserve(std::uint64_t end);
+  // Reserves what `plan` asks for, and says whether it reserved any; gives
+  // up for good on the first failure (a file system without reservations,
+  // a full disk: writes then allocate as they go).
+  bool reserve(std::uint64_t end);
   // The allocator reads a block group's bitmap from the disk the first time
   // it looks at the group (and again once that memory went to other use),
   // while a reservation holds the file's lock, so a write waits for the
   // read: 5 ms a group on a busy disk, far more in a bad moment. So the
   // stretch of the device past the file's block at `offset` is looked at
-  // first, with no lock held (the free-space map, only counted), and its
-  // bitmaps are in memory when the reservation comes. Looked at again once
-  // the file has come halfway through it; never again once the file system
-  // cannot answer.
+  // beforehand, with no lock held (its free-space map, only counted), and
+  // its bitmaps are in memory when the reservations come. Looked at again
+  // once the file has come halfway through it, or WARM_AGAIN after, in case
+  // the memory was taken back; never again once the file system refuses.
   void warm_past(std::uint64_t offset);
   static constexpr std::uint64_t WARM_REACH = std::uint64_t{1} << 30;
-  // A write-behind stops this far short of the end, at a multiple of the
-  // largest page the page cache makes of a file (2 MiB with 4 KiB pages).
-  static constexpr std::uint64_t BEHIND_MARGIN = std::uint64_t{4} << 20;
-  static constexpr std::uint64_t LARGEST_PAGE = std::uint64_t{2} << 20;
+  static constexpr std::chrono::seconds WARM_AGAIN{5};
 
   int fd_;
   bool reserving_;
   bool warming_;
-  std::uint64_t warmed_from_ = 0;  // the stretch of the device looked at
+  std::uint64_t warmed_from_ = 0;  // the stretch of the device looked at, and when
   std::uint64_t warmed_to_ = 0;
+  std::chrono::steady_clock::time_point warmed_at_;
   ReserveAhead plan_;  // used by the thread alone
   std::mutex mutex_;
   std::condition_variable wake_;

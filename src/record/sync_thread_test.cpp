@@ -67,6 +67,34 @@ TEST(SyncThread, AWriteBehindNeitherFailsNorStandsInForASync) {
   ::close(ends[1]);
 }
 
+// A write-behind never reaches the last pages, where the next write goes,
+// and a file too short for one gets none: a length of 0 would write back
+// the whole file.
+TEST(SyncThread, AWriteBehindStopsWellShortOfTheEnd) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+  struct Case {
+    std::uint64_t end;
+    std::uint64_t reach;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {4 * MIB, 0},
+      {5 * MIB, 0},
+      {6 * MIB - 1, 0},
+      {6 * MIB, 2 * MIB},
+      {7 * MIB + 123, 2 * MIB},
+      {100 * MIB, 96 * MIB},
+      {101 * MIB, 96 * MIB},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t reach = write_behind_reach(c.end);
+    EXPECT_EQ(c.reach, reach) << c.end;
+    if (reach > 0) {
+      EXPECT_GE(c.end - reach, 4 * MIB) << c.end;
+    }
+  }
+}
+
 // The reservation follows the rate over the last window: nothing for a
 // slow recording, half a second's writing for a fast one, at most MOST,
 // in whole STEPs from the end written or the last piece reserved.
