@@ -23,13 +23,17 @@ void sync_folder_of(const std::string& path) {
   if (folder.valid()) ::fsync(folder.get());
 }
 
-bool on_disk(int fd) {
+std::optional<std::uint32_t> file_system_of(int fd) {
   struct statfs system {};
-  if (::fstatfs(fd, &system) != 0) return false;
+  if (::fstatfs(fd, &system) != 0) return std::nullopt;
   // The type's width and sign differ between ABIs; the magic numbers are 32
   // bits.
-  const auto type = static_cast<std::uint32_t>(system.f_type);
-  return type != std::uint32_t{TMPFS_MAGIC} && type != std::uint32_t{RAMFS_MAGIC};
+  return static_cast<std::uint32_t>(system.f_type);
+}
+
+bool on_disk(int fd) {
+  const auto type = file_system_of(fd);
+  return type && *type != std::uint32_t{TMPFS_MAGIC} && *type != std::uint32_t{RAMFS_MAGIC};
 }
 
 }  // namespace qps

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qps {
@@ -11,6 +13,10 @@ std::string folder_of(const std::string& path);
 // file just made, or renamed into place). Best effort: a folder that cannot
 // be opened or synced costs only that.
 void sync_folder_of(const std::string& path);
+
+// The type of the file system holding the file open as `fd` (its magic
+// number), when it can be told.
+std::optional<std::uint32_t> file_system_of(int fd);
 
 // Whether the file open as `fd` is on a file system that stores its files
 // on a disk: false for one that keeps them in memory (tmpfs, ramfs), and

@@ -57,17 +57,8 @@ constexpr kit::SwitchOption SWITCHES[] = {
     {"", "--keep-source-ports"},
 };
 
-// Quoted as the options are named; built by appending, since g++ 12 at -O2
-// takes "'" + std::string(...) for an overlapping copy (-Wrestrict).
-std::string quoted_option(std::string_view option) {
-  std::string text = "'";
-  text += option;
-  text += '\'';
-  return text;
-}
-
 UsageError exclusive(std::string_view one, std::string_view other) {
-  return UsageError(quoted_option(one) + " and " + quoted_option(other) + " exclude each other");
+  return UsageError(quoted(one) + " and " + quoted(other) + " exclude each other");
 }
 
 // Where the datagrams go, from -d and --keep-destinations.
@@ -92,7 +83,7 @@ Result<std::optional<Nanoseconds>, UsageError> offset_of(std::string_view option
   if (!text) return std::optional<Nanoseconds>();
   const auto offset = parse_offset(*text);
   if (!offset) {
-    return Unexpected{UsageError(quoted_option(option) +
+    return Unexpected{UsageError(quoted(option) +
                                  " needs a time into the capture, seconds or [[H:]M:]S[.frac] "
                                  "such as 90 or 1:30.5, not " +
                                  quoted_value(*text))};

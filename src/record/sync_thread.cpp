@@ -7,7 +7,6 @@
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <new>
+
+#include "base/folder.hpp"
 
 namespace qps::record {
 
@@ -52,7 +53,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ReserveAhead::next() {
 }
 
 SyncThread::SyncThread(int fd, bool reserve)
-    : fd_(fd), reserving_(reserve), warming_(reserve), thread_([this] { run(); }) {}
+    : fd_(fd),
+      reserving_(reserve),
+      // Only ext4 reads block bitmaps as it allocates; elsewhere there is
+      // nothing to read ahead.
+      warming_(reserve && file_system_of(fd) == std::uint32_t{EXT4_SUPER_MAGIC}),
+      thread_([this] { run(); }) {}
 
 SyncThread::~SyncThread() { (void)stop(); }
 
@@ -87,12 +93,6 @@ void SyncThread::write_behind(std::uint64_t end) {
 
 namespace {
 
-bool on_ext4(int fd) {
-  struct statfs system {};
-  return ::fstatfs(fd, &system) == 0 &&
-         static_cast<std::uint32_t>(system.f_type) == EXT4_SUPER_MAGIC;
-}
-
 // Where on the device the run of blocks holding `offset` ends: for the
 // file's last block, where the allocator looks first for its next ones.
 // None while that block is not allocated yet, or where the file system
@@ -114,9 +114,6 @@ std::optional<std::uint64_t> device_after(int fd, std::uint64_t offset) {
 }  // namespace
 
 void SyncThread::run() {
-  // Only ext4 reads block bitmaps as it allocates; elsewhere there is
-  // nothing to read ahead.
-  if (warming_) warming_ = on_ext4(fd_);
   // The header's block is on the disk: where the first reservation will
   // look for blocks is known before a datagram comes.
   if (warming_) warm_past(0);
