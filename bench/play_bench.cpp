@@ -1,11 +1,12 @@
 // Measures the built player on loopback against the machine's own timer
 // floor: the wake-up latency of an absolute clock_nanosleep with the timer
-// slack at 1 ns, taken again before every run on that run's schedule. For three shows it makes (a
-// 60 Hz show of 300-byte datagrams, a 1 kHz stream of 100-byte ones, three
-// 240 Hz streams with up to 400 µs of jitter, to three ports), three runs
-// each: the lateness of every arrival by its kernel receive time against
-// the schedule, its p99 beside the floor's, the player's own figures, its
-// CPU time per datagram beside the tool's, and its peak resident memory.
+// slack at 1 ns, taken before every run on that run's schedule and again
+// during it, between the player's sends. For three shows it makes (a 60 Hz
+// show of 300-byte datagrams, a 1 kHz stream of 100-byte ones, three 240 Hz
+// streams with up to 400 µs of jitter, to three ports), three runs each:
+// the lateness of every arrival by its kernel receive time against the
+// schedule, its p99 beside both floors', the player's own figures, its CPU
+// time per datagram beside the tool's, and its peak resident memory.
 // Then one show of 16 streams played to one destination and to 16 (4
 // multicast groups and 12 ports, in a network namespace of its own when run
 // as root), two players started by one --at, the drift of the last datagram
@@ -25,7 +26,6 @@
 #include <linux/net_tstamp.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -49,6 +50,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unique_fd.hpp"
@@ -80,6 +82,8 @@ constexpr std::size_t STREAMS = 16;
 constexpr std::size_t GROUPS = 4;
 constexpr std::uint16_t GROUP_PORT = 5568;
 constexpr int AT_ROUNDS = 5;
+// How often the receiving sockets are drained (see play_once()).
+constexpr std::int64_t DRAIN_EVERY = 20'000'000;
 
 std::int64_t now_ns(clockid_t clock) {
   timespec now{};
@@ -166,6 +170,52 @@ Spread floor_on(const std::vector<Planned>& show) {
   for (const Planned& planned : show) late.push_back(wake_at(anchor + planned.at_ns));
   return spread_of(late);
 }
+
+// The floor taken alongside a run, in the same stretch of the machine's
+// life: a thread of the bench's that sleeps to the middle of every gap of
+// 1 ms or more between the show's datagrams, counted from the first one's
+// arrival, so that it meets the stalls the player meets without waking
+// with it. A floor taken before the run meets the stalls of other seconds:
+// on a shared host they differ from run to run by more than the goal.
+class FloorAlongside {
+ public:
+  explicit FloorAlongside(const std::vector<Planned>& show) {
+    for (std::size_t i = 1; i < show.size(); ++i) {
+      if (show[i].at_ns - show[i - 1].at_ns >= 1'000'000)
+        middles_.push_back((show[i - 1].at_ns + show[i].at_ns) / 2);
+    }
+    late_.reserve(middles_.size());
+  }
+  FloorAlongside(const FloorAlongside&) = delete;
+  FloorAlongside& operator=(const FloorAlongside&) = delete;
+  ~FloorAlongside() { (void)finish(); }
+
+  // Starts sleeping to the middles from `anchor`, the show's start on
+  // CLOCK_MONOTONIC.
+  void start(std::int64_t anchor) {
+    thread_ = std::thread([this, anchor] {
+      (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+      for (const std::int64_t middle : middles_) {
+        if (stop_.load(std::memory_order_relaxed)) return;
+        const std::int64_t target = anchor + middle;
+        if (target > now_ns(CLOCK_MONOTONIC)) late_.push_back(wake_at(target));
+      }
+    });
+  }
+  // Its spread once the run is over; ends it early if the run ended early.
+  Spread finish() {
+    if (!thread_.joinable()) return spread_of(late_);
+    stop_ = true;
+    thread_.join();
+    return spread_of(late_);
+  }
+
+ private:
+  std::vector<std::int64_t> middles_;
+  std::vector<std::int64_t> late_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 struct Ended {
   rusage usage{};
@@ -284,10 +334,11 @@ struct PlayRun {
 };
 
 // Starts the player with `args` on a capture of `show`, receives on
-// `sockets` and times each arrival against the schedule.
+// `sockets` and times each arrival against the schedule; starts
+// `alongside`, if given, at the first arrival.
 PlayRun play_once(const std::vector<std::string>& args, const std::vector<Planned>& show,
-                  std::vector<StampedSocket*> sockets, const TempDir& dir,
-                  const std::string& name = "play") {
+                  const std::vector<StampedSocket*>& sockets, const TempDir& dir,
+                  const std::string& name = "play", FloorAlongside* alongside = nullptr) {
   const std::string errors = (dir.path() / (name + ".err")).string();
   const pid_t pid = qps::bench::start_quiet(args, errors);
   PlayRun run;
@@ -296,9 +347,6 @@ PlayRun play_once(const std::vector<std::string>& args, const std::vector<Planne
   std::vector<std::int64_t> placed(show.size(), 0);
   std::vector<bool> came(show.size(), false);
   std::size_t got = 0;
-  std::vector<pollfd> ready;
-  ready.reserve(sockets.size());
-  for (StampedSocket* socket : sockets) ready.push_back({socket->fd(), POLLIN, 0});
   // The player's own peak, from the kernel's high-water mark while it runs:
   // ru_maxrss would count the copy of this bench that fork gave it. Looked
   // at once a datagram has come, so after the exec.
@@ -307,20 +355,30 @@ PlayRun play_once(const std::vector<std::string>& args, const std::vector<Planne
   const auto look = [&run, &status_path] {
     run.maxrss_kib = std::max(run.maxrss_kib, peak_kib(status_path));
   };
-  while (got < show.size()) {
+  // The sockets are drained every DRAIN_EVERY rather than waited on: a
+  // receiver woken by each datagram is woken by the player's own send, on
+  // this machine's other processor, and on a virtual machine that wake-up
+  // can cost the player's processor a slice of the host's time. The kernel
+  // stamps each arrival, so draining late changes no figure.
+  std::int64_t last_came = now_ns(CLOCK_MONOTONIC);
+  while (got < show.size() && now_ns(CLOCK_MONOTONIC) - last_came < 5 * NS_PER_S) {
     if (got > 0 && now_ns(CLOCK_MONOTONIC) >= next_look) {
       look();
       next_look = now_ns(CLOCK_MONOTONIC) + 100'000'000;
     }
-    if (::poll(ready.data(), ready.size(), 5000) <= 0) break;
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-      if ((ready[i].revents & POLLIN) == 0) continue;
-      while (auto datagram = sockets[i]->take()) {
+    (void)wake_at(now_ns(CLOCK_MONOTONIC) + DRAIN_EVERY);
+    for (StampedSocket* socket : sockets) {
+      while (auto datagram = socket->take()) {
+        last_came = now_ns(CLOCK_MONOTONIC);
         const auto [number, stamp] = *datagram;
         if (number >= show.size() || came[number]) continue;
         came[number] = true;
         placed[number] = stamp - show[number].at_ns;
-        ++got;
+        if (got++ == 0 && alongside != nullptr) {
+          // The stamp is on the wall clock; the floor sleeps on the other.
+          const std::int64_t offset = now_ns(CLOCK_REALTIME) - now_ns(CLOCK_MONOTONIC);
+          alongside->start(stamp - offset - show[number].at_ns);
+        }
       }
     }
   }
@@ -353,8 +411,15 @@ std::optional<double> tool_cpu_us(const std::string& tool, const std::string& ca
   const pid_t pid =
       qps::bench::start_quiet({tool, "-f", capture, "-h", receiver.address()}, errors);
   if (pid < 0) return std::nullopt;
+  // Drained, as the player's datagrams are: the same wake-ups charged to each.
   std::size_t got = 0;
-  while (got < TOOL_DATAGRAMS && receiver.receive(std::chrono::milliseconds(5000))) ++got;
+  for (std::int64_t last_came = now_ns(CLOCK_MONOTONIC);
+       got < TOOL_DATAGRAMS && now_ns(CLOCK_MONOTONIC) - last_came < 5 * NS_PER_S;) {
+    (void)wake_at(now_ns(CLOCK_MONOTONIC) + DRAIN_EVERY);
+    for (; got < TOOL_DATAGRAMS && receiver.receive(std::chrono::milliseconds(0)); ++got) {
+      last_came = now_ns(CLOCK_MONOTONIC);
+    }
+  }
   ::kill(pid, SIGTERM);
   const Ended ended = wait_for(pid, errors);
   if (got < TOOL_DATAGRAMS) return std::nullopt;
@@ -507,11 +572,17 @@ void two_at_once(const std::string& player, const TempDir& dir) {
         qps::bench::start_quiet({player, "-r", capture, "-d",
                                  "127.0.0.1:" + std::to_string(second.port()), "--at", at_text},
                                 errors_b);
+    // Drained, not waited on, as in play_once().
     std::optional<std::int64_t> came_a, came_b;
-    std::array<pollfd, 2> ready = {pollfd{first.fd(), POLLIN, 0}, pollfd{second.fd(), POLLIN, 0}};
-    while ((!came_a || !came_b) && ::poll(ready.data(), ready.size(), 5000) > 0) {
-      if (auto got = first.take(); got && !came_a && got->first == 0) came_a = got->second;
-      if (auto got = second.take(); got && !came_b && got->first == 0) came_b = got->second;
+    const std::int64_t give_up = at + 5 * NS_PER_S;
+    while ((!came_a || !came_b) && now_ns(CLOCK_REALTIME) < give_up) {
+      (void)wake_at(now_ns(CLOCK_MONOTONIC) + DRAIN_EVERY);
+      while (auto got = first.take()) {
+        if (!came_a && got->first == 0) came_a = got->second;
+      }
+      while (auto got = second.take()) {
+        if (!came_b && got->first == 0) came_b = got->second;
+      }
     }
     (void)wait_for(a, errors_a);
     (void)wait_for(b, errors_b);
@@ -613,17 +684,24 @@ int main(int argc, char** argv) {
               ? std::vector<std::string>{player, "-r", capture, "-d",
                                          "127.0.0.1:" + std::to_string(sockets[0]->port())}
               : std::vector<std::string>{player, "-r", capture, "-d", "127.0.0.1"};
-      const PlayRun run = play_once(play, datagrams, receiving, dir);
+      FloorAlongside alongside(datagrams);
+      const PlayRun run = play_once(play, datagrams, receiving, dir, "play", &alongside);
+      const Spread floor_now = alongside.finish();
       if (!run.complete) {
         std::printf("  run %d: FAILED: not every datagram came (%s)\n", i, run.own.c_str());
         continue;
       }
       std::printf("  run %d (kernel receive times):\n", i);
       print_spread("floor, just before, its schedule", round_floor);
+      print_spread("floor alongside, between its sends", floor_now);
       print_spread("lateness", run.lateness);
-      std::printf("  %-34s %.1f us beside the floor's %.1f us: %+.1f us (goal: +20 at most): %s\n",
-                  "p99", run.lateness.p99, round_floor.p99, run.lateness.p99 - round_floor.p99,
-                  run.lateness.p99 <= round_floor.p99 + 20 ? "met" : "MISSED");
+      std::printf("  %-34s %.1f us beside the floor's before %.1f us: %+.1f us\n", "p99",
+                  run.lateness.p99, round_floor.p99, run.lateness.p99 - round_floor.p99);
+      std::printf(
+          "  %-34s %.1f us beside the floor's alongside %.1f us: %+.1f us (goal: +20 at "
+          "most): %s\n",
+          "p99", run.lateness.p99, floor_now.p99, run.lateness.p99 - floor_now.p99,
+          run.lateness.p99 <= floor_now.p99 + 20 ? "met" : "MISSED");
       std::printf("  %-34s %s\n", "the player's own", run.own.c_str());
       std::printf("  %-34s %.2f us  peak RSS (VmHWM) %ld KiB (goal 4096)\n", "CPU per datagram",
                   run.cpu_us_per_datagram, run.maxrss_kib);
