@@ -5,8 +5,10 @@
 // show of 300-byte datagrams, a 1 kHz stream of 100-byte ones, three 240 Hz
 // streams with up to 400 µs of jitter, to three ports), three runs each:
 // the lateness of every arrival by its kernel receive time against the
-// schedule, its p99 beside both floors', the player's own figures, its CPU
-// time per datagram beside the tool's, and its peak resident memory.
+// schedule, its p99 beside both floors' and beside a bare sender's (the
+// floor's loop with a sendmmsg, on the same schedule), the player's own
+// figures, its CPU time per datagram beside the tool's and the bare
+// sender's, and its peak resident memory.
 // Then one show of 16 streams played to one destination and to 16 (4
 // multicast groups and 12 ports, in a network namespace of its own when run
 // as root), two players started by one --at, the drift of the last datagram
@@ -227,7 +229,7 @@ Ended wait_for(pid_t pid, const std::string& errors_path) {
   int status = 0;
   while (::wait4(pid, &status, 0, &ended.usage) < 0 && errno == EINTR) {
   }
-  ended.errors = qps::testing::read_file(errors_path);
+  if (!errors_path.empty()) ended.errors = qps::testing::read_file(errors_path);
   return ended;
 }
 
@@ -333,14 +335,11 @@ struct PlayRun {
   std::string own;
 };
 
-// Starts the player with `args` on a capture of `show`, receives on
-// `sockets` and times each arrival against the schedule; starts
-// `alongside`, if given, at the first arrival.
-PlayRun play_once(const std::vector<std::string>& args, const std::vector<Planned>& show,
-                  const std::vector<StampedSocket*>& sockets, const TempDir& dir,
-                  const std::string& name = "play", FloorAlongside* alongside = nullptr) {
-  const std::string errors = (dir.path() / (name + ".err")).string();
-  const pid_t pid = qps::bench::start_quiet(args, errors);
+// Receives what the sender `pid` sends of `show` on `sockets` and times
+// each arrival against the schedule; starts `alongside`, if given, at the
+// first arrival. `errors`: where the sender writes its summary, if it does.
+PlayRun time_arrivals(pid_t pid, const std::string& errors, const std::vector<Planned>& show,
+                      const std::vector<StampedSocket*>& sockets, FloorAlongside* alongside) {
   PlayRun run;
   if (pid < 0) return run;
   // Arrival less capture offset: the schedule's anchor plus the lateness.
@@ -398,6 +397,58 @@ PlayRun play_once(const std::vector<std::string>& args, const std::vector<Planne
   run.drift_ns = placed.back() - placed.front();
   run.cpu_us_per_datagram = cpu_us(ended.usage) / static_cast<double>(show.size());
   return run;
+}
+
+// Starts the player with `args` on a capture of `show` and times it.
+PlayRun play_once(const std::vector<std::string>& args, const std::vector<Planned>& show,
+                  const std::vector<StampedSocket*>& sockets, const TempDir& dir,
+                  const std::string& name = "play", FloorAlongside* alongside = nullptr) {
+  const std::string errors = (dir.path() / (name + ".err")).string();
+  return time_arrivals(qps::bench::start_quiet(args, errors), errors, show, sockets, alongside);
+}
+
+// A bare sender on `show`'s schedule, `size`-byte datagrams numbered as the
+// capture's are: a child of the bench that sleeps to each datagram's time as
+// the floor does, hands it to sendmmsg as the player does, and does nothing
+// else. Beside it the player's own work shows apart from what a send costs
+// on this machine. Everything it sends is made before the fork, so that the
+// child only reads its copy.
+PlayRun bare_once(const std::vector<Planned>& show, std::size_t size,
+                  const std::vector<StampedSocket*>& sockets) {
+  std::vector<std::string> payloads;
+  std::vector<sockaddr_in> destinations;
+  payloads.reserve(show.size());
+  destinations.reserve(show.size());
+  for (std::size_t i = 0; i < show.size(); ++i) {
+    std::string payload(size, 'x');
+    std::memcpy(payload.data(), &i, 4);
+    payloads.push_back(std::move(payload));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(show[i].port);
+    ::inet_pton(AF_INET, show[i].destination.c_str(), &to.sin_addr);
+    destinations.push_back(to);
+  }
+  const UniqueFd sending(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sending.valid()) return {};
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const std::int64_t anchor = now_ns(CLOCK_MONOTONIC) + 20'000'000;
+    for (std::size_t i = 0; i < show.size(); ++i) {
+      (void)wake_at(anchor + show[i].at_ns);
+      iovec vector{payloads[i].data(), payloads[i].size()};
+      mmsghdr message{};
+      message.msg_hdr.msg_name = &destinations[i];
+      message.msg_hdr.msg_namelen = sizeof destinations[i];
+      message.msg_hdr.msg_iov = &vector;
+      message.msg_hdr.msg_iovlen = 1;
+      (void)::sendmmsg(sending.get(), &message, 1, 0);
+    }
+    ::_exit(0);
+  }
+  return time_arrivals(pid, "", show, sockets, nullptr);
 }
 
 // The tool's CPU time per datagram on the same kind of capture, under the
@@ -679,6 +730,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(RUN_SECONDS), RUNS);
     for (int i = 1; i <= RUNS; ++i) {
       const Spread round_floor = floor_on(datagrams);
+      const PlayRun bare = bare_once(datagrams, show.size, receiving);
       const std::vector<std::string> play =
           show.ports == 1
               ? std::vector<std::string>{player, "-r", capture, "-d",
@@ -694,17 +746,23 @@ int main(int argc, char** argv) {
       std::printf("  run %d (kernel receive times):\n", i);
       print_spread("floor, just before, its schedule", round_floor);
       print_spread("floor alongside, between its sends", floor_now);
+      if (bare.complete) print_spread("bare sender, just before", bare.lateness);
       print_spread("lateness", run.lateness);
       std::printf("  %-34s %.1f us beside the floor's before %.1f us: %+.1f us\n", "p99",
                   run.lateness.p99, round_floor.p99, run.lateness.p99 - round_floor.p99);
+      if (bare.complete) {
+        std::printf("  %-34s %.1f us beside the bare sender's %.1f us: %+.1f us\n", "p99",
+                    run.lateness.p99, bare.lateness.p99, run.lateness.p99 - bare.lateness.p99);
+      }
       std::printf(
           "  %-34s %.1f us beside the floor's alongside %.1f us: %+.1f us (goal: +20 at "
           "most): %s\n",
           "p99", run.lateness.p99, floor_now.p99, run.lateness.p99 - floor_now.p99,
           run.lateness.p99 <= floor_now.p99 + 20 ? "met" : "MISSED");
       std::printf("  %-34s %s\n", "the player's own", run.own.c_str());
-      std::printf("  %-34s %.2f us  peak RSS (VmHWM) %ld KiB (goal 4096)\n", "CPU per datagram",
-                  run.cpu_us_per_datagram, run.maxrss_kib);
+      std::printf(
+          "  %-34s %.2f us (the bare sender's %.2f)  peak RSS (VmHWM) %ld KiB (goal 4096)\n",
+          "CPU per datagram", run.cpu_us_per_datagram, bare.cpu_us_per_datagram, run.maxrss_kib);
       std::printf("  %-34s %+.1f us (goal: under 100)\n", "drift, last against first",
                   static_cast<double>(run.drift_ns) / NS_PER_US);
       worst_cpu = std::max(worst_cpu, run.cpu_us_per_datagram);
