@@ -84,7 +84,7 @@ constexpr std::size_t STREAMS = 16;
 constexpr std::size_t GROUPS = 4;
 constexpr std::uint16_t GROUP_PORT = 5568;
 constexpr int AT_ROUNDS = 5;
-// How often the receiving sockets are drained (see play_once()).
+// How often the receiving sockets are drained (see drain_until()).
 constexpr std::int64_t DRAIN_EVERY = 20'000'000;
 
 std::int64_t now_ns(clockid_t clock) {
@@ -139,6 +139,13 @@ std::vector<Planned> steady(std::size_t count, std::int64_t gap_ns) {
   return show;
 }
 
+// Datagram `number` of a show: `size` bytes, the number in its first 4.
+std::string numbered_payload(std::size_t number, std::size_t size) {
+  std::string payload(size, 'x');
+  std::memcpy(payload.data(), &number, 4);
+  return payload;
+}
+
 // A capture of `show`, `size`-byte datagrams each numbered in its first 4
 // bytes, on link type NULL with the 32 bytes of headers the tool cuts, so
 // that the tool replays it too.
@@ -147,8 +154,7 @@ std::string make_capture(const TempDir& dir, const std::string& name,
   std::vector<qps::testing::CapturedFrame> frames;
   frames.reserve(show.size());
   for (std::size_t i = 0; i < show.size(); ++i) {
-    std::string payload(size, 'x');
-    std::memcpy(payload.data(), &i, 4);
+    const std::string payload = numbered_payload(i, size);
     qps::testing::CapturedFrame frame;
     frame.frame = qps::testing::bsd_loopback(
         2, false,
@@ -206,9 +212,10 @@ class FloorAlongside {
   }
   // Its spread once the run is over; ends it early if the run ended early.
   Spread finish() {
-    if (!thread_.joinable()) return spread_of(late_);
-    stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
     return spread_of(late_);
   }
 
@@ -218,6 +225,21 @@ class FloorAlongside {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// Receives by draining, not by waiting: every DRAIN_EVERY, `take_all()`
+// reads what has come and says whether anything had; until `done()`, or 5 s
+// with nothing. A receiver woken by each datagram is woken by the sender's
+// own send, on this machine's other processor, and on a virtual machine
+// that wake-up can cost the sender's processor a slice of the host's time.
+// The kernel stamps each arrival, so draining late changes no figure.
+template <typename Done, typename TakeAll>
+void drain_until(Done done, TakeAll take_all) {
+  std::int64_t last_came = now_ns(CLOCK_MONOTONIC);
+  while (!done() && now_ns(CLOCK_MONOTONIC) - last_came < 5 * NS_PER_S) {
+    (void)wake_at(now_ns(CLOCK_MONOTONIC) + DRAIN_EVERY);
+    if (take_all()) last_came = now_ns(CLOCK_MONOTONIC);
+  }
+}
 
 struct Ended {
   rusage usage{};
@@ -354,33 +376,32 @@ PlayRun time_arrivals(pid_t pid, const std::string& errors, const std::vector<Pl
   const auto look = [&run, &status_path] {
     run.maxrss_kib = std::max(run.maxrss_kib, peak_kib(status_path));
   };
-  // The sockets are drained every DRAIN_EVERY rather than waited on: a
-  // receiver woken by each datagram is woken by the player's own send, on
-  // this machine's other processor, and on a virtual machine that wake-up
-  // can cost the player's processor a slice of the host's time. The kernel
-  // stamps each arrival, so draining late changes no figure.
-  std::int64_t last_came = now_ns(CLOCK_MONOTONIC);
-  while (got < show.size() && now_ns(CLOCK_MONOTONIC) - last_came < 5 * NS_PER_S) {
-    if (got > 0 && now_ns(CLOCK_MONOTONIC) >= next_look) {
-      look();
-      next_look = now_ns(CLOCK_MONOTONIC) + 100'000'000;
+  // One arrival, placed against the schedule; the first starts the floor
+  // alongside. The stamp is on the wall clock, the floor sleeps on the other.
+  const auto arrived = [&](std::uint32_t number, std::int64_t stamp) {
+    if (number >= show.size() || came[number]) return;
+    came[number] = true;
+    placed[number] = stamp - show[number].at_ns;
+    if (got++ == 0 && alongside != nullptr) {
+      const std::int64_t offset = now_ns(CLOCK_REALTIME) - now_ns(CLOCK_MONOTONIC);
+      alongside->start(stamp - offset - show[number].at_ns);
     }
-    (void)wake_at(now_ns(CLOCK_MONOTONIC) + DRAIN_EVERY);
-    for (StampedSocket* socket : sockets) {
-      while (auto datagram = socket->take()) {
-        last_came = now_ns(CLOCK_MONOTONIC);
-        const auto [number, stamp] = *datagram;
-        if (number >= show.size() || came[number]) continue;
-        came[number] = true;
-        placed[number] = stamp - show[number].at_ns;
-        if (got++ == 0 && alongside != nullptr) {
-          // The stamp is on the wall clock; the floor sleeps on the other.
-          const std::int64_t offset = now_ns(CLOCK_REALTIME) - now_ns(CLOCK_MONOTONIC);
-          alongside->start(stamp - offset - show[number].at_ns);
-        }
-      }
-    }
-  }
+  };
+  drain_until([&] { return got == show.size(); },
+              [&] {
+                if (got > 0 && now_ns(CLOCK_MONOTONIC) >= next_look) {
+                  look();
+                  next_look = now_ns(CLOCK_MONOTONIC) + 100'000'000;
+                }
+                bool any = false;
+                for (StampedSocket* socket : sockets) {
+                  while (auto datagram = socket->take()) {
+                    any = true;
+                    arrived(datagram->first, datagram->second);
+                  }
+                }
+                return any;
+              });
   look();
   const Ended ended = wait_for(pid, errors);
   run.own = summary_line(ended.errors);
@@ -420,9 +441,7 @@ PlayRun bare_once(const std::vector<Planned>& show, std::size_t size,
   payloads.reserve(show.size());
   destinations.reserve(show.size());
   for (std::size_t i = 0; i < show.size(); ++i) {
-    std::string payload(size, 'x');
-    std::memcpy(payload.data(), &i, 4);
-    payloads.push_back(std::move(payload));
+    payloads.push_back(numbered_payload(i, size));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(show[i].port);
@@ -464,13 +483,13 @@ std::optional<double> tool_cpu_us(const std::string& tool, const std::string& ca
   if (pid < 0) return std::nullopt;
   // Drained, as the player's datagrams are: the same wake-ups charged to each.
   std::size_t got = 0;
-  for (std::int64_t last_came = now_ns(CLOCK_MONOTONIC);
-       got < TOOL_DATAGRAMS && now_ns(CLOCK_MONOTONIC) - last_came < 5 * NS_PER_S;) {
-    (void)wake_at(now_ns(CLOCK_MONOTONIC) + DRAIN_EVERY);
-    for (; got < TOOL_DATAGRAMS && receiver.receive(std::chrono::milliseconds(0)); ++got) {
-      last_came = now_ns(CLOCK_MONOTONIC);
-    }
-  }
+  drain_until([&] { return got == TOOL_DATAGRAMS; },
+              [&] {
+                const std::size_t before = got;
+                while (got < TOOL_DATAGRAMS && receiver.receive(std::chrono::milliseconds(0)))
+                  ++got;
+                return got != before;
+              });
   ::kill(pid, SIGTERM);
   const Ended ended = wait_for(pid, errors);
   if (got < TOOL_DATAGRAMS) return std::nullopt;
@@ -623,18 +642,21 @@ void two_at_once(const std::string& player, const TempDir& dir) {
         qps::bench::start_quiet({player, "-r", capture, "-d",
                                  "127.0.0.1:" + std::to_string(second.port()), "--at", at_text},
                                 errors_b);
-    // Drained, not waited on, as in play_once().
     std::optional<std::int64_t> came_a, came_b;
-    const std::int64_t give_up = at + 5 * NS_PER_S;
-    while ((!came_a || !came_b) && now_ns(CLOCK_REALTIME) < give_up) {
-      (void)wake_at(now_ns(CLOCK_MONOTONIC) + DRAIN_EVERY);
-      while (auto got = first.take()) {
-        if (!came_a && got->first == 0) came_a = got->second;
+    // Whether anything came to `socket`; `came`: the first datagram's stamp.
+    const auto take = [](StampedSocket& socket, std::optional<std::int64_t>& came) {
+      bool any = false;
+      while (auto got = socket.take()) {
+        any = true;
+        if (!came && got->first == 0) came = got->second;
       }
-      while (auto got = second.take()) {
-        if (!came_b && got->first == 0) came_b = got->second;
-      }
-    }
+      return any;
+    };
+    drain_until([&] { return came_a && came_b; },
+                [&] {
+                  const bool to_first = take(first, came_a);
+                  return take(second, came_b) || to_first;
+                });
     (void)wait_for(a, errors_a);
     (void)wait_for(b, errors_b);
     if (!came_a || !came_b) {
